@@ -1,0 +1,59 @@
+#include "core/app.h"
+
+#include <stdexcept>
+
+#include <httplib.h>
+
+#include "core/http/errors.h"
+
+namespace pellory {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Module routers, in the order their routes are matched. Each module adds itself with one line.
+using RegisterRoutes = void (*)(http::Router&);
+const RegisterRoutes kRouters[] = {
+    nullptr,
+};
+
+http::Reply redirect(const std::string& location) {
+  http::Reply r;
+  r.status = 307;
+  r.content_type.clear();
+  r.headers.emplace_back("Location", location);
+  return r;
+}
+
+// "/link?t=abc" keeps its query string, unchanged.
+http::Reply redirect_keeping_query(const std::string& location, const httplib::Request& raw) {
+  auto q = raw.target.find('?');
+  if (q == std::string::npos || q + 1 == raw.target.size()) return redirect(location);
+  return redirect(location + "?" + raw.target.substr(q + 1));
+}
+
+}  // namespace
+
+App::App(const config::Config& cfg) {
+  fs::path web = config::bundle_dir() / "web";
+  if (!fs::is_regular_file(web / "index.html"))
+    throw std::runtime_error("前端文件缺失：" + (web / "index.html").string());
+
+  for (RegisterRoutes add : kRouters)
+    if (add) add(router_);
+
+  fs::path shop = cfg.data_dir / "shop";
+  fs::create_directories(shop);
+  router_.mount("/shopfiles", shop);
+  router_.mount("/web", web, {{"Cache-Control", "no-cache, must-revalidate"}});
+
+  router_.get("/", [](http::Request&) { return redirect("/web/index.html"); });
+  for (const char* path : {"/link", "/link.html"})
+    router_.get(path, [](http::Request& req) { return redirect_keeping_query("/web/link.html", req.raw()); });
+  router_.get("/api/health", [](http::Request&) {
+    return http::json_reply({{"code", 200}, {"app", config::APP_NAME}, {"version", config::VERSION}});
+  });
+}
+
+}  // namespace pellory

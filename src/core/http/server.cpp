@@ -1,0 +1,105 @@
+#include "core/http/server.h"
+
+#include <httplib.h>
+
+#include "core/http/errors.h"
+#include "platform/platform.h"
+
+namespace pellory::http {
+
+namespace {
+
+constexpr int kWorkers = 64;
+constexpr int kBacklog = 1024;
+
+void write(const Reply& r, httplib::Response& res) {
+  res.status = r.status;
+  for (const auto& [k, v] : r.headers) res.set_header(k, v);
+  if (!r.body.empty() || !r.content_type.empty()) res.set_content(r.body, r.content_type);
+}
+
+bool lower_equals(std::string a, const char* b) {
+  for (auto& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return a == b;
+}
+
+}  // namespace
+
+void harden(httplib::Server& svr, int* listen_fd) {
+  svr.set_tcp_nodelay(true);
+  // SO_REUSEADDR only: SO_REUSEPORT would let a second instance bind the same port unnoticed.
+  svr.set_socket_options([listen_fd](socket_t sock) {
+    platform::set_reuse_addr(static_cast<int>(sock));
+    if (listen_fd) *listen_fd = static_cast<int>(sock);
+  });
+  svr.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  svr.set_keep_alive_timeout(2);
+  svr.set_keep_alive_max_count(100);
+  svr.set_payload_max_length(kMaxBodyBytes);
+}
+
+Server::Server(const Router& router) : router_(router), svr_(std::make_unique<httplib::Server>()) {
+  harden(*svr_, &listen_fd_);
+
+  svr_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    // Refused before the body is read: we take plain bodies of a known length only.
+    if (req.has_header("Transfer-Encoding")) {
+      write(error_reply(411, "请求内容需要给出长度"), res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.has_header("Content-Encoding") && !lower_equals(req.get_header_value("Content-Encoding"), "identity")) {
+      write(error_reply(415, "不支持压缩的请求内容"), res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // Cross-origin pre-flight: any origin, method and header are allowed (no credentials).
+    if (req.method == "OPTIONS" && req.has_header("Origin") && req.has_header("Access-Control-Request-Method")) {
+      res.status = 200;
+      res.set_header("Access-Control-Allow-Methods", "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT");
+      res.set_header("Access-Control-Max-Age", "600");
+      if (req.has_header("Access-Control-Request-Headers"))
+        res.set_header("Access-Control-Allow-Headers", req.get_header_value("Access-Control-Request-Headers"));
+      res.set_content("OK", "text/plain; charset=utf-8");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  httplib::Server::Handler dispatch = [this](const httplib::Request& req, httplib::Response& res) {
+    write(router_.handle(req), res);
+  };
+  svr_->Get(".*", dispatch);
+  svr_->Options(".*", dispatch);
+  svr_->Post(".*", dispatch);
+  svr_->Put(".*", dispatch);
+  svr_->Patch(".*", dispatch);
+  svr_->Delete(".*", dispatch);
+
+  svr_->set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_header("Origin")) res.set_header("Access-Control-Allow-Origin", "*");
+  });
+
+  // Answers the transport produced itself (malformed request, body too large) still carry a detail.
+  svr_->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    const char* detail = res.status == 413 ? "请求内容太大" : res.status == 404 ? "Not Found" : "Bad Request";
+    res.set_content(dump({{"detail", detail}}), "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+  svr_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    write(error_reply(500, unexpected_detail("")), res);
+  });
+}
+
+Server::~Server() = default;
+
+bool Server::bind(const std::string& host, int port) {
+  if (!svr_->bind_to_port(host, port)) return false;
+  if (listen_fd_ >= 0) platform::set_listen_backlog(listen_fd_, kBacklog);
+  return true;
+}
+
+bool Server::listen_after_bind() { return svr_->listen_after_bind(); }
+void Server::stop() { svr_->stop(); }
+bool Server::is_running() const { return svr_->is_running(); }
+
+}  // namespace pellory::http

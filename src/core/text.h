@@ -1,0 +1,27 @@
+// Text helpers shared by every module: trimming, number parsing, character counts, money and number forms.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pellory::text {
+
+std::string trim(std::string_view s);
+// A whole decimal number (optional sign), nothing else; false on overflow or junk.
+bool parse_int(std::string_view s, long long& out);
+// A decimal number as JSON or Python would read it ("1.5", "-2", "1e3"); false otherwise.
+bool parse_number(std::string_view s, double& out);
+// Number of code points in UTF-8 text.
+size_t char_count(std::string_view utf8);
+bool starts_with(std::string_view s, std::string_view prefix);
+// "12.50" from 1250 cents; "-0.05" from -5.
+std::string yuan(int64_t cents);
+// "￥12.50".
+std::string yuan_sign(int64_t cents);
+// "+3", "-2", "0".
+std::string signed_int(long long v);
+// Zero-padded decimal, at least `width` digits.
+std::string zero_pad(long long v, int width);
+
+}  // namespace pellory::text

@@ -1,0 +1,73 @@
+// The launcher entry: maintenance switches, single instance, port choice, then the service until it stops.
+#include <atomic>
+#include <iostream>
+#include <thread>
+
+#include "core/app.h"
+#include "core/config.h"
+#include "core/http/server.h"
+#include "core/log.h"
+#include "launcher/launcher.h"
+#include "platform/platform.h"
+
+using namespace pellory;
+
+namespace {
+
+int serve(int argc, char** argv, const config::Config& cfg) {
+  launcher::Options opt;
+  opt.silent = launcher::has_switch(argc, argv, "--silent");
+
+  log::setup_file(cfg.data_dir);
+  auto logger = log::get();
+
+  if (!launcher::acquire_lock(cfg.data_dir)) {
+    launcher::goto_running(cfg.data_dir, cfg.port, opt);
+    return 0;
+  }
+
+  int port = launcher::pick_port(cfg.data_dir, cfg.port, opt);
+  launcher::write_port(cfg.data_dir, port);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/web/index.html";
+  logger->info(std::string(config::APP_NAME) + " " + config::VERSION + " 启动：端口 " + std::to_string(port) +
+               "，数据目录 " + cfg.data_dir.string());
+  std::cout << launcher::banner(url, port, platform::lan_ip(), cfg.data_dir, opt.silent) << std::flush;
+
+  App app(cfg);
+  http::Server server(app.router());
+  platform::on_interrupt([&server] { server.stop(); });
+
+  bool ok = server.bind("0.0.0.0", port);
+  if (ok) {
+    if (!opt.silent)
+      std::thread([port, url, dir = cfg.data_dir] { launcher::open_when_ready(port, url, dir); }).detach();
+    ok = server.listen_after_bind();
+  }
+  if (!ok) {
+    logger->error("服务启动失败");
+    launcher::alert(std::string(config::APP_NAME) + " 启动失败：端口 " + std::to_string(port) +
+                    " 无法监听\n\n数据目录：" + cfg.data_dir.string() + "\n\n重启电脑再试一次；还不行请联系服务商。");
+  }
+  launcher::clear_port(cfg.data_dir);
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::bind_missing_std_streams();
+  const config::Config* cfg = nullptr;
+  try {
+    cfg = &config::load();
+  } catch (const config::ConfigError& e) {
+    platform::alert(std::string(config::APP_NAME) + " 无法启动：" + e.what(), true, config::APP_NAME);
+    return 2;
+  }
+  try {
+    return serve(argc, argv, *cfg);
+  } catch (const std::exception& e) {
+    log::get()->error(log::with_failure("程序异常退出", e));
+    std::cerr << "程序异常退出：" << e.what() << std::endl;
+    return 1;
+  }
+}

@@ -4,19 +4,15 @@
 
 #include <httplib.h>
 
+#include "core/db/schema.h"
 #include "core/http/errors.h"
+#include "modules/registry.h"
 
 namespace pellory {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Module routers, in the order their routes are matched. Each module adds itself with one line.
-using RegisterRoutes = void (*)(http::Router&);
-const RegisterRoutes kRouters[] = {
-    nullptr,
-};
 
 http::Reply redirect(const std::string& location) {
   http::Reply r;
@@ -40,8 +36,10 @@ App::App(const config::Config& cfg) {
   if (!fs::is_regular_file(web / "index.html"))
     throw std::runtime_error("前端文件缺失：" + (web / "index.html").string());
 
-  for (RegisterRoutes add : kRouters)
-    if (add) add(router_);
+  db::open(cfg.db_file);
+  db::init(modules::all_tables(), modules::seed_steps());
+
+  modules::register_routes(router_);
 
   fs::path shop = cfg.data_dir / "shop";
   fs::create_directories(shop);

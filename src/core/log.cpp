@@ -36,17 +36,18 @@ const char* level_name(spdlog::level::level_enum l) {
 // (the day the file was written on) and keeps only the newest kKeepDays of those.
 class DailyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  explicit DailyFileSink(fs::path dir) : dir_(std::move(dir)), file_(dir_ / "app.log") {
+  DailyFileSink(fs::path dir, std::chrono::system_clock::time_point now)
+      : dir_(std::move(dir)), file_(dir_ / "app.log") {
     std::error_code ec;
     if (fs::exists(file_, ec)) {
       auto mtime = fs::last_write_time(file_, ec);
       if (!ec) {
         auto sys = time_util::from_file_time(mtime);
         std::string day = time_util::local_day(sys);
-        if (day < time_util::local_day(std::chrono::system_clock::now())) rotate(day);
+        if (day < time_util::local_day(now)) rotate(day);
       }
     }
-    day_ = time_util::local_day(std::chrono::system_clock::now());
+    day_ = time_util::local_day(now);
     open();
     prune();
   }
@@ -112,12 +113,16 @@ std::mutex g_registry_mutex;
 
 }  // namespace
 
+std::shared_ptr<spdlog::sinks::sink> daily_file_sink(const fs::path& logs_dir,
+                                                     std::chrono::system_clock::time_point now) {
+  return std::make_shared<DailyFileSink>(logs_dir, now);
+}
+
 bool setup_file(const fs::path& data_dir) {
   try {
     fs::path dir = data_dir / "logs";
     fs::create_directories(dir);
-    auto file = std::make_shared<DailyFileSink>(dir);
-    shared_sink()->set_sinks({file});
+    shared_sink()->set_sinks({daily_file_sink(dir, std::chrono::system_clock::now())});
     return true;
   } catch (const std::exception&) {
     return false;

@@ -23,7 +23,7 @@ TEST_F(Spine, HealthAndRedirects) {
   struct Case { std::string path, location; };
   for (const auto& c : std::vector<Case>{{"/", "/web/index.html"},
                                          {"/link", "/web/link.html"},
-                                         {"/link.html?t=abc&x=1", "/web/link.html?t=abc&x=1"}}}) {
+                                         {"/link.html?t=abc&x=1", "/web/link.html?t=abc&x=1"}}) {
     auto a = server->get(c.path);
     EXPECT_EQ(a.status, 307) << c.path;
     EXPECT_EQ(a.header("Location"), c.location) << c.path;

@@ -1,0 +1,120 @@
+#include "core/db/db.h"
+
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace pellory::db {
+
+namespace {
+
+constexpr size_t kIdleConnections = 16;
+
+std::filesystem::path g_file;
+std::mutex g_pool_mutex;
+std::vector<std::unique_ptr<SQLite::Database>> g_idle;
+
+// A ticket lock: writers get the database in the order they asked for it.
+class WriterQueue {
+ public:
+  void lock() {
+    std::unique_lock lk(m_);
+    unsigned long long ticket = next_++;
+    cv_.wait(lk, [&] { return serving_ == ticket; });
+  }
+  void unlock() {
+    std::lock_guard lk(m_);
+    ++serving_;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  unsigned long long next_ = 0;
+  unsigned long long serving_ = 0;
+};
+WriterQueue g_writers;
+
+std::unique_ptr<SQLite::Database> take() {
+  {
+    std::lock_guard lk(g_pool_mutex);
+    if (!g_idle.empty()) {
+      auto c = std::move(g_idle.back());
+      g_idle.pop_back();
+      return c;
+    }
+  }
+  auto c = std::make_unique<SQLite::Database>(g_file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE |
+                                                                  SQLite::OPEN_FULLMUTEX);
+  configure(*c);
+  return c;
+}
+
+void give_back(std::unique_ptr<SQLite::Database> c) {
+  std::lock_guard lk(g_pool_mutex);
+  if (g_idle.size() < kIdleConnections) g_idle.push_back(std::move(c));
+}
+
+}  // namespace
+
+void configure(SQLite::Database& conn) {
+  conn.exec("PRAGMA journal_mode=WAL");
+  conn.exec("PRAGMA foreign_keys=ON");
+  conn.exec("PRAGMA synchronous=NORMAL");
+  conn.setBusyTimeout(5000);
+}
+
+void open(const std::filesystem::path& db_file) {
+  std::lock_guard lk(g_pool_mutex);
+  g_idle.clear();
+  g_file = db_file;
+}
+
+const std::filesystem::path& file() { return g_file; }
+
+Session::Session(std::unique_ptr<SQLite::Database> conn, bool writer) : conn_(std::move(conn)), writer_(writer) {}
+
+Session Session::reader() {
+  Session s(take(), false);
+  s.conn_->exec("BEGIN");
+  return s;
+}
+
+Session Session::writer() {
+  g_writers.lock();
+  try {
+    Session s(take(), true);
+    s.conn_->exec("BEGIN IMMEDIATE");
+    return s;
+  } catch (...) {
+    g_writers.unlock();
+    throw;
+  }
+}
+
+Session::Session(Session&& other) noexcept : conn_(std::move(other.conn_)), writer_(other.writer_) {
+  other.writer_ = false;
+}
+
+Session::~Session() {
+  if (conn_) {
+    bool healthy = true;
+    try {
+      if (sqlite3_get_autocommit(conn_->getHandle()) == 0) conn_->exec("ROLLBACK");
+    } catch (...) {
+      healthy = false;
+    }
+    if (healthy) give_back(std::move(conn_));
+  }
+  if (writer_) g_writers.unlock();
+}
+
+void Session::commit() {
+  conn_->exec("COMMIT");
+  conn_->exec(writer_ ? "BEGIN IMMEDIATE" : "BEGIN");
+}
+
+}  // namespace pellory::db

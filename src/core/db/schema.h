@@ -1,0 +1,27 @@
+// How a module declares its tables, and the bootstrap that creates what is missing and seeds an empty database.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/db/db.h"
+
+namespace pellory::db {
+
+struct Table {
+  std::string name;
+  std::string create;                // CREATE TABLE IF NOT EXISTS ...
+  std::vector<std::string> indexes;  // CREATE [UNIQUE] INDEX IF NOT EXISTS ...
+};
+
+// One seeding step; it checks its own condition (e.g. "no account at all") before adding rows.
+using SeedStep = std::function<void(Session&)>;
+
+// Creates missing tables and indexes, then runs the seed steps in one unit of work. Safe to run again.
+void init(const std::vector<Table>& tables, const std::vector<SeedStep>& seeds);
+
+// Whether a table holds no row.
+bool empty(Session& s, const std::string& table);
+
+}  // namespace pellory::db

@@ -1,0 +1,27 @@
+#include "modules/registry.h"
+
+#include "modules/auth/auth.h"
+#include "modules/system/system.h"
+
+namespace pellory::modules {
+
+void register_routes(http::Router& r) {
+  auth::routes(r);
+  system::routes(r);
+}
+
+std::vector<db::Table> all_tables() {
+  std::vector<db::Table> all;
+  for (auto part : {auth::tables(), system::tables()}) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+std::vector<db::SeedStep> seed_steps() {
+  return {
+      auth::seed,
+      system::seed_dictionaries,
+      system::seed_settings,
+  };
+}
+
+}  // namespace pellory::modules

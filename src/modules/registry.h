@@ -1,0 +1,18 @@
+// The modules of the system, in order: their routers, their tables and the seeding steps.
+#pragma once
+
+#include <vector>
+
+#include "core/db/schema.h"
+#include "core/http/router.h"
+
+namespace pellory::modules {
+
+// Registers every module's routes, in the order requests are matched.
+void register_routes(http::Router& r);
+// Every module's tables.
+std::vector<db::Table> all_tables();
+// The seeding steps, in the order they run.
+std::vector<db::SeedStep> seed_steps();
+
+}  // namespace pellory::modules

@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
+
+#include "core/numbers.h"
 
 namespace pellory::text {
 
@@ -54,6 +57,25 @@ std::string yuan(int64_t cents) {
 std::string yuan_sign(int64_t cents) { return "￥" + yuan(cents); }
 
 std::string signed_int(long long v) { return v > 0 ? "+" + std::to_string(v) : std::to_string(v); }
+
+std::string general(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+std::string qty(double v) { return general(numbers::round3(v)); }
+
+std::string real(double v) {
+  char buf[64];
+  for (int precision = 1; precision <= 17; ++precision) {
+    std::snprintf(buf, sizeof buf, "%.*g", precision, v);
+    if (std::strtod(buf, nullptr) == v) break;
+  }
+  std::string s = buf;
+  if (s.find_first_of(".einf") == std::string::npos) s += ".0";
+  return s;
+}
 
 std::string zero_pad(long long v, int width) {
   std::string s = std::to_string(v < 0 ? -v : v);

@@ -21,6 +21,12 @@ std::string yuan(int64_t cents);
 std::string yuan_sign(int64_t cents);
 // "+3", "-2", "0".
 std::string signed_int(long long v);
+// A material quantity: rounded to 3 decimals, at most six significant digits, no trailing zeros ("0.04").
+std::string qty(double v);
+// printf's general form ("12.5", "100", "1.23457e+06").
+std::string general(double v);
+// A real "as a real number": shortest round-trip form, ".0" on whole values ("3.0", "2.5").
+std::string real(double v);
 // Zero-padded decimal, at least `width` digits.
 std::string zero_pad(long long v, int width);
 

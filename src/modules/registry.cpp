@@ -1,18 +1,24 @@
 #include "modules/registry.h"
 
+#include "core/services/containers.h"
+#include "core/services/stock.h"
 #include "modules/auth/auth.h"
+#include "modules/bucket/bucket.h"
 #include "modules/system/system.h"
 
 namespace pellory::modules {
 
 void register_routes(http::Router& r) {
   auth::routes(r);
+  bucket::routes(r);
   system::routes(r);
 }
 
 std::vector<db::Table> all_tables() {
   std::vector<db::Table> all;
-  for (auto part : {auth::tables(), system::tables()}) all.insert(all.end(), part.begin(), part.end());
+  for (auto part : {auth::tables(), system::tables(), std::vector{services::stock_ledger_table()},
+                    services::container_tables()})
+    all.insert(all.end(), part.begin(), part.end());
   return all;
 }
 

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <mutex>
 #include <typeinfo>
+
+#include <cxxabi.h>
 #include <vector>
 
 #include "core/time_util.h"
@@ -140,7 +142,11 @@ std::shared_ptr<spdlog::logger> get(const std::string& name) {
 }
 
 std::string with_failure(const std::string& message, const std::exception& e) {
-  return message + "\n" + typeid(e).name() + ": " + e.what();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+  std::string type = status == 0 && demangled ? demangled : typeid(e).name();
+  std::free(demangled);
+  return message + "\n" + type + ": " + e.what();
 }
 
 }  // namespace pellory::log

@@ -33,6 +33,8 @@ class Server {
   explicit Server(std::map<std::string, std::string> env = {}, std::vector<std::string> args = {"--silent"},
                   fs::path data_dir = {});
   ~Server();
+  explicit Server(std::initializer_list<std::pair<const std::string, std::string>> env)
+      : Server(std::map<std::string, std::string>(env)) {}
   Server(const Server&) = delete;
 
   // Ends the process with SIGINT and returns its exit code.

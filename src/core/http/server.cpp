@@ -51,6 +51,10 @@ Server::Server(const Router& router) : router_(router), svr_(std::make_unique<ht
       write(error_reply(415, "不支持压缩的请求内容"), res);
       return httplib::Server::HandlerResponse::Handled;
     }
+    // Without a length or a transfer coding a request has no body (RFC 9112); say so, so the transport
+    // does not refuse a bodiless POST such as a void.
+    if (!req.has_header("Content-Length"))
+      const_cast<httplib::Request&>(req).set_header("Content-Length", "0");
     // Cross-origin pre-flight: any origin, method and header are allowed (no credentials).
     if (req.method == "OPTIONS" && req.has_header("Origin") && req.has_header("Access-Control-Request-Method")) {
       res.status = 200;

@@ -1,0 +1,419 @@
+#include "modules/production/production.h"
+
+#include <set>
+
+#include "core/http/errors.h"
+#include "core/http/validate.h"
+#include "core/numbers.h"
+#include "core/query.h"
+#include "core/security.h"
+#include "core/services/losses.h"
+#include "core/services/materials.h"
+#include "core/services/numbering.h"
+#include "core/services/stock.h"
+#include "core/services/voiding.h"
+#include "core/text.h"
+#include "core/time_util.h"
+
+namespace pellory::modules::production {
+
+using http::HttpError;
+using http::json;
+using http::Type;
+namespace sv = services;
+
+std::vector<db::Table> tables() {
+  return {{"production_batch",
+           "CREATE TABLE IF NOT EXISTS production_batch ("
+           "id INTEGER NOT NULL PRIMARY KEY, "
+           "batch_no VARCHAR(40) NOT NULL, "
+           "product_id INTEGER NOT NULL REFERENCES product (id), "
+           "day VARCHAR(10) NOT NULL, "
+           "qty INTEGER NOT NULL DEFAULT 0, "
+           "damaged_qty INTEGER NOT NULL DEFAULT 0, "
+           "shift VARCHAR(20), "
+           "operator VARCHAR(40), "
+           "remark VARCHAR(200), "
+           "void INTEGER DEFAULT 0, "
+           "void_at DATETIME, "
+           "void_by VARCHAR(40), "
+           "created_at DATETIME)",
+           {"CREATE INDEX IF NOT EXISTS ix_production_batch_batch_no ON production_batch (batch_no)",
+            "CREATE INDEX IF NOT EXISTS ix_production_batch_product_id ON production_batch (product_id)",
+            "CREATE INDEX IF NOT EXISTS ix_production_batch_day ON production_batch (day)"}}};
+}
+
+namespace {
+
+json opt_text(SQLite::Statement& q, int c) {
+  return q.isColumnNull(c) ? json(nullptr) : json(q.getColumn(c).getString());
+}
+
+struct Product {
+  std::string name, unit;
+  bool active = true;
+};
+
+std::optional<Product> find_product(db::Session& s, long long id) {
+  auto q = s.prepare("SELECT name, coalesce(unit, ''), coalesce(active, 1) FROM product WHERE id = ?");
+  q.bind(1, static_cast<int64_t>(id));
+  if (!q.executeStep()) return std::nullopt;
+  return Product{q.getColumn(0).getString(), q.getColumn(1).getString(), q.getColumn(2).getInt() != 0};
+}
+
+std::string compact_day(const std::string& day) {
+  std::string out;
+  for (char c : day)
+    if (c != '-') out += c;
+  return out;
+}
+
+struct RunShared {
+  std::string day, batch_no;
+  std::optional<std::string> shift, op, remark;
+};
+
+struct NewRow {
+  long long balance = 0;
+  std::vector<sv::ConsumedItem> materials;
+};
+
+// One production row: the row, its stock line, its automatic consumption and its damaged units as a loss.
+NewRow new_batch(db::Session& s, long long product_id, const Product& p, long long qty, long long damaged,
+                 const RunShared& run, const security::CurrentUser& u) {
+  if (!p.active) throw HttpError(400, p.name + " 已停用，要生产请先在产品页启用");
+  if (qty < 0) throw HttpError(400, p.name + " 合格产量不能为负");
+  if (damaged < 0) throw HttpError(400, p.name + " 损坏数量不能为负");
+  if (qty == 0 && damaged == 0) throw HttpError(400, p.name + " 合格产量和损坏数不能都为 0");
+  auto ins = s.prepare(
+      "INSERT INTO production_batch (batch_no, product_id, day, qty, damaged_qty, shift, operator, remark, void, "
+      "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?)");
+  ins.bind(1, run.batch_no);
+  ins.bind(2, static_cast<int64_t>(product_id));
+  ins.bind(3, run.day);
+  ins.bind(4, static_cast<int64_t>(qty));
+  ins.bind(5, static_cast<int64_t>(damaged));
+  if (run.shift) ins.bind(6, *run.shift);
+  else ins.bind(6);
+  ins.bind(7, run.op && !run.op->empty() ? *run.op : u.name);
+  if (run.remark) ins.bind(8, *run.remark);
+  else ins.bind(8);
+  ins.bind(9, time_util::stored_now());
+  ins.exec();
+  const long long row = s.last_id();
+
+  NewRow out;
+  out.balance = sv::move_stock(s, product_id, qty, "production", row, run.day, "批次 " + run.batch_no);
+  sv::MaterialLine line;
+  line.day = run.day;
+  line.batch_no = run.batch_no;
+  line.ref_type = "production";
+  line.ref_id = row;
+  line.remark = "批次 " + run.batch_no + " 投产 " + std::to_string(qty + damaged);
+  out.materials = sv::consume_by_rules(s, product_id, static_cast<double>(qty + damaged), sv::kTriggerProduction, line);
+  if (damaged > 0) {
+    sv::LossEntry loss;
+    loss.day = run.day;
+    loss.ltype = "生产损耗";
+    loss.product_id = product_id;
+    loss.qty = static_cast<double>(damaged);
+    loss.reason = "生产过程损坏";
+    loss.responsible = u.name;
+    loss.batch_no = run.batch_no;
+    loss.ref_type = "production";
+    loss.ref_id = row;
+    sv::write_loss(s, loss);
+  }
+  return out;
+}
+
+RunShared shared_of(const http::Input& in) {
+  RunShared run;
+  auto day = in.opt_str("day");
+  run.day = day && !day->empty() ? *day : sv::today();
+  auto batch = in.opt_str("batch_no");
+  run.batch_no = batch && !text::trim(*batch).empty() ? text::trim(*batch) : compact_day(run.day);
+  run.shift = in.opt_str("shift");
+  run.op = in.opt_str("operator");
+  run.remark = in.opt_str("remark");
+  return run;
+}
+
+const std::vector<http::Field>& run_fields() {
+  static const std::vector<http::Field> fields = {
+      http::optional("day", Type::Str), http::optional("batch_no", Type::Str), http::optional("shift", Type::Str),
+      http::optional("operator", Type::Str), http::optional("remark", Type::Str)};
+  return fields;
+}
+
+http::Reply list_rows(http::Request& req) {
+  security::require(req, "read");
+  auto page = query::page_params(req);
+  auto in = http::parse_query(req, {http::optional("day", Type::Str), http::optional("product_id", Type::Int),
+                                    http::optional("shift", Type::Str), http::optional("show_void", Type::Int, 0)});
+  db::Session s = db::Session::reader();
+  query::Query q("production_batch b LEFT JOIN product p ON p.id = b.product_id");
+  if (auto d = in.opt_str("day"); d && !d->empty()) q.where("b.day = ?", {*d});
+  if (!in.is_null("product_id")) q.where("b.product_id = ?", {in.i64("product_id")});
+  if (auto sh = in.opt_str("shift"); sh && !sh->empty()) q.where("b.shift = ?", {*sh});
+  if (!in.i64("show_void")) sv::only_active(q, "b.", false);
+  query::in_range(q, "b.day", page);
+  query::keyword(q, {"b.batch_no", "b.shift", "b.operator", "b.remark", "p.name"}, page);
+  json summary = query::sums(s, q, {{"rows", "1"}, {"qty", "b.qty"}, {"damaged", "b.damaged_qty"}});
+  double made = summary["qty"].get<double>(), damaged = summary["damaged"].get<double>();
+  summary["loss_rate"] = made + damaged > 0 ? query::num(numbers::round_places(damaged * 100 / (made + damaged), 2)) : json(0);
+  json days = query::by_day(s, q, "b.day", {{"qty", "b.qty"}, {"damaged", "b.damaged_qty"}});
+  auto [rows, total] = query::paginate(
+      s, q,
+      "b.id, b.batch_no, b.day, b.product_id, coalesce(p.name, '-'), b.qty, b.damaged_qty, b.shift, b.operator, "
+      "b.remark, coalesce(b.void, 0), b.void_by",
+      query::sorted_query({{"day", "b.day"}, {"qty", "b.qty"}, {"damaged_qty", "b.damaged_qty"}, {"batch_no", "b.batch_no"}},
+                          page, "b.day", "b.id"),
+      page, [](SQLite::Statement& r) {
+        return json{{"id", r.getColumn(0).getInt64()},       {"batch_no", r.getColumn(1).getString()},
+                    {"day", r.getColumn(2).getString()},     {"product_id", r.getColumn(3).getInt64()},
+                    {"product_name", r.getColumn(4).getString()}, {"qty", r.getColumn(5).getInt64()},
+                    {"damaged_qty", r.getColumn(6).getInt64()}, {"shift", opt_text(r, 7)},
+                    {"operator", opt_text(r, 8)},            {"remark", opt_text(r, 9)},
+                    {"void", r.getColumn(10).getInt()},      {"void_by", opt_text(r, 11)}};
+      });
+  return http::json_reply(query::answer(std::move(rows), total, page, std::move(summary), std::move(days)));
+}
+
+http::Reply create_row(http::Request& req) {
+  auto u = security::require(req, "production");
+  auto fields = run_fields();
+  fields.push_back(http::required("product_id", Type::Int));
+  fields.push_back(http::required("qty", Type::Int));
+  fields.push_back(http::optional("damaged_qty", Type::Int, 0));
+  auto in = http::parse_body(req, fields);
+  db::Session s = db::Session::writer();
+  long long pid = in.i64("product_id");
+  auto p = find_product(s, pid);
+  if (!p) throw HttpError(404, "产品不存在");
+  RunShared run = shared_of(in);
+  long long qty = in.i64("qty");
+  NewRow made = new_batch(s, pid, *p, qty, in.is_null("damaged_qty") ? 0 : in.i64("damaged_qty"), run, u);
+  sv::audit(s, u.sub, "生产入库", "production_batch", std::nullopt, p->name + " +" + std::to_string(qty));
+  s.commit();
+  return http::ok({{"balance", made.balance}, {"materials", sv::consumed_json(made.materials)}},
+                  "已入库 " + std::to_string(qty) + " " + p->unit + sv::mat_hint(made.materials));
+}
+
+http::Reply create_bulk(http::Request& req) {
+  auto u = security::require(req, "production");
+  auto fields = run_fields();
+  fields.push_back(http::optional("items", Type::Any, json::array()));
+  auto in = http::parse_body(req, fields);
+  const json& raw = in.raw("items");
+  if (!raw.is_null() && !raw.is_array()) throw http::ValidationError({"body", "items"}, "必须是列表");
+  std::vector<http::Input> items;
+  std::vector<http::Problem> problems;
+  for (size_t i = 0; raw.is_array() && i < raw.size(); ++i) {
+    try {
+      items.push_back(http::validate(raw[i],
+                                     {http::required("product_id", Type::Int), http::required("qty", Type::Int),
+                                      http::optional("damaged_qty", Type::Int, 0)},
+                                     "body"));
+    } catch (http::ValidationError& e) {
+      for (auto& p : e.problems) {
+        p.loc.insert(p.loc.begin() + 1, {"items", std::to_string(i)});
+        problems.push_back(std::move(p));
+      }
+    }
+  }
+  if (!problems.empty()) throw http::ValidationError(std::move(problems));
+  if (items.empty()) throw HttpError(400, "至少填一行产量");
+  std::set<long long> seen;
+  for (const auto& it : items)
+    if (!seen.insert(it.i64("product_id")).second) throw HttpError(400, "同一产品只能填一行，请合并数量");
+  RunShared run = shared_of(in);
+  db::Session s = db::Session::writer();
+  std::vector<sv::ConsumedItem> consumed;
+  long long total = 0, lines = 0;
+  for (const auto& it : items) {
+    long long qty = it.i64("qty"), damaged = it.is_null("damaged_qty") ? 0 : it.i64("damaged_qty");
+    if (qty == 0 && damaged == 0) continue;
+    long long pid = it.i64("product_id");
+    auto p = find_product(s, pid);
+    if (!p) throw HttpError(404, "产品 " + std::to_string(pid) + " 不存在");
+    NewRow made = new_batch(s, pid, *p, qty, damaged, run, u);
+    consumed.insert(consumed.end(), made.materials.begin(), made.materials.end());
+    total += qty;
+    ++lines;
+  }
+  if (lines == 0) throw HttpError(400, "至少填一行产量");
+  sv::audit(s, u.sub, "生产入库", "production_batch", std::nullopt,
+            "批次 " + run.batch_no + "，" + std::to_string(lines) + " 个规格，合计 " + std::to_string(total));
+  s.commit();
+  auto merged = sv::merge_consumed(consumed);
+  return http::ok({{"lines", lines}, {"total", total}, {"materials", sv::consumed_json(merged)}},
+                  "已入库 " + std::to_string(total) + " 件（" + std::to_string(lines) + " 个规格）" + sv::mat_hint(merged));
+}
+
+struct VoidedRow {
+  long long product_id = 0, qty = 0, left = 0, materials_back = 0;
+};
+
+// Voids one production row inside the caller's transaction.
+VoidedRow void_row(db::Session& s, long long id, const security::CurrentUser& u) {
+  auto q = s.prepare("SELECT batch_no, product_id, day, qty, coalesce(void, 0) FROM production_batch WHERE id = ?");
+  q.bind(1, static_cast<int64_t>(id));
+  if (!q.executeStep()) throw HttpError(404, "生产记录不存在");
+  if (q.getColumn(4).getInt()) throw HttpError(400, "这条生产记录已经撤销过了");
+  const std::string batch_no = q.getColumn(0).getString(), day = q.getColumn(2).getString();
+  VoidedRow v;
+  v.product_id = q.getColumn(1).getInt64();
+  v.qty = q.getColumn(3).getInt64();
+  const std::string remark = "撤销生产 " + batch_no;
+  if (v.qty > 0) sv::move_stock(s, v.product_id, -v.qty, "void", id, sv::today(), remark);
+  for (const char* table : {"stock_ledger", "material_txn"}) {
+    auto mark = s.prepare(std::string("UPDATE ") + table +
+                          " SET void = 1, void_at = ?, void_by = ? WHERE ref_type = 'production' AND ref_id = ?");
+    mark.bind(1, time_util::stored_now());
+    mark.bind(2, u.sub);
+    mark.bind(3, static_cast<int64_t>(id));
+    mark.exec();
+  }
+  v.materials_back = sv::reverse_material_ref(s, "production", id, sv::today(), remark);
+  sv::void_losses_of(s, "production", id, u.sub);
+  sv::mark_void(s, "production_batch", id, u.sub);
+  auto p = find_product(s, v.product_id);
+  sv::audit(s, u.sub, "撤销生产", "production_batch", id,
+            batch_no + " " + (p ? p->name : "-") + " -" + std::to_string(v.qty) + "，耗材退 " +
+                std::to_string(v.materials_back) + " 笔");
+  auto left = s.prepare(
+      "SELECT count(*) FROM production_batch WHERE batch_no = ? AND day = ? AND coalesce(void, 0) = 0");
+  left.bind(1, batch_no);
+  left.bind(2, day);
+  left.executeStep();
+  v.left = left.getColumn(0).getInt64();
+  return v;
+}
+
+bool is_boss(const security::CurrentUser& u) { return u.role == "boss"; }
+
+http::Reply void_one(http::Request& req) {
+  auto u = security::require(req, "production");
+  if (!is_boss(u)) throw HttpError(403, "仅老板可撤销");
+  long long id = req.path_int("bid");
+  db::Session s = db::Session::writer();
+  VoidedRow v = void_row(s, id, u);
+  long long balance = sv::stock_balance(s, v.product_id);
+  auto p = find_product(s, v.product_id);
+  s.commit();
+  std::string message = "已撤销：" + (p ? p->name : "-") + " 库存 -" + std::to_string(v.qty) + "，现 " +
+                        std::to_string(balance) + (p ? p->unit : "件");
+  if (v.materials_back > 0) message += "；耗材退回 " + std::to_string(v.materials_back) + " 笔";
+  if (balance < 0) message += "。注意库存已为负，说明这批货已经出库了，请核对";
+  if (v.left > 0) message += "。同批号还有 " + std::to_string(v.left) + " 行没撤";
+  return http::ok({{"balance", balance}, {"left", v.left}}, message);
+}
+
+http::Reply void_batch(http::Request& req) {
+  auto u = security::require(req, "production");
+  if (!is_boss(u)) throw HttpError(403, "仅老板可撤销");
+  return sv::batch_void(req, {"没有选中记录", 500, "一次最多撤 500 条", "已撤销 {done} 条", "，{failed} 条没撤（"},
+                        [&u](db::Session& s, long long id) { void_row(s, id, u); });
+}
+
+http::Reply list_losses(http::Request& req) {
+  security::require(req, "loss");
+  auto page = query::page_params(req);
+  auto in = http::parse_query(req, {http::optional("ltype", Type::Str), http::optional("show_void", Type::Int, 0)});
+  db::Session s = db::Session::reader();
+  query::Query q("loss l LEFT JOIN product p ON p.id = l.product_id LEFT JOIN material m ON m.id = l.material_id");
+  if (auto t = in.opt_str("ltype"); t && !t->empty()) q.where("l.ltype = ?", {*t});
+  if (!in.i64("show_void")) q.where("coalesce(l.void, 0) = 0");
+  query::in_range(q, "l.day", page);
+  query::keyword(q, {"l.ltype", "l.reason", "l.responsible", "l.batch_no", "p.name", "m.name"}, page);
+  json summary = query::sums(s, q, {{"rows", "1"}});
+  summary["groups"] = sv::loss_groups(s, q).first;
+  json days = query::by_day(s, q, "l.day", {});
+  auto [rows, total] = query::paginate(
+      s, q,
+      "l.id, l.day, l.ltype, coalesce(p.name, m.name, '-'), "
+      "CASE WHEN l.ltype = '回收损坏' THEN '只' WHEN l.product_id IS NOT NULL THEN "
+      "coalesce(nullif(p.unit, ''), '件') WHEN l.material_id IS NOT NULL THEN coalesce(nullif(m.unit, ''), '个') "
+      "ELSE '—' END, l.container, coalesce(l.qty, 0), l.reason, l.responsible, l.batch_no, l.ref_type, "
+      "coalesce(l.void, 0), l.void_at, l.void_by",
+      query::sorted_query({{"day", "l.day"}, {"ltype", "l.ltype"}}, page, "l.day", "l.id"), page,
+      [](SQLite::Statement& r) {
+        json void_at = r.isColumnNull(12) ? json(nullptr) : json(r.getColumn(12).getString().substr(0, 16));
+        return json{{"id", r.getColumn(0).getInt64()},  {"day", r.getColumn(1).getString()},
+                    {"type", opt_text(r, 2)},           {"target", r.getColumn(3).getString()},
+                    {"unit", r.getColumn(4).getString()}, {"container", opt_text(r, 5)},
+                    {"qty", r.getColumn(6).getDouble()}, {"reason", opt_text(r, 7)},
+                    {"responsible", opt_text(r, 8)},    {"batch_no", opt_text(r, 9)},
+                    {"ref_type", opt_text(r, 10)},      {"void", r.getColumn(11).getInt()},
+                    {"void_at", void_at},               {"void_by", opt_text(r, 13)}};
+      });
+  return http::json_reply(query::answer(std::move(rows), total, page, std::move(summary), std::move(days)));
+}
+
+std::string loss_detail(const std::string& ltype, double qty, const std::string& reason) {
+  return text::trim(ltype + " " + text::real(qty) + " " + reason);
+}
+
+http::Reply create_loss(http::Request& req) {
+  auto u = security::require(req, "loss");
+  auto in = http::parse_body(req, {http::optional("day", Type::Str), http::optional("ltype", Type::Str, "生产损耗"),
+                                   http::optional("product_id", Type::Int), http::optional("material_id", Type::Int),
+                                   http::optional("container", Type::Str), http::required("qty", Type::Num),
+                                   http::optional("reason", Type::Str), http::optional("responsible", Type::Str),
+                                   http::optional("batch_no", Type::Str)});
+  double qty = in.num("qty");
+  if (qty <= 0) throw HttpError(400, "损耗数量必须大于 0");
+  if (in.is_null("product_id") && in.is_null("material_id")) throw HttpError(400, "必须选择产品或者物料");
+  db::Session s = db::Session::writer();
+  if (!in.is_null("product_id") && !find_product(s, in.i64("product_id"))) throw HttpError(404, "产品不存在");
+  if (!in.is_null("material_id") && !sv::find_material(s, in.i64("material_id"))) throw HttpError(404, "物料不存在");
+  sv::LossEntry e;
+  e.day = in.opt_str("day").value_or(sv::today());
+  e.ltype = in.opt_str("ltype").value_or("生产损耗");
+  e.product_id = in.opt_i64("product_id");
+  e.material_id = in.opt_i64("material_id");
+  e.container = in.opt_str("container");
+  e.qty = qty;
+  e.reason = in.opt_str("reason");
+  e.responsible = in.opt_str("responsible");
+  e.batch_no = in.opt_str("batch_no");
+  sv::write_loss(s, e);
+  sv::audit(s, u.sub, "损耗登记", "loss", std::nullopt, loss_detail(e.ltype, qty, e.reason.value_or("")));
+  s.commit();
+  return http::ok_message("损耗已登记");
+}
+
+http::Reply void_loss(http::Request& req) {
+  auto u = security::require(req, "loss");
+  long long id = req.path_int("lid");
+  db::Session s = db::Session::writer();
+  auto q = s.prepare(
+      "SELECT coalesce(ltype, ''), coalesce(qty, 0), coalesce(reason, ''), ref_type, coalesce(void, 0) FROM loss "
+      "WHERE id = ?");
+  q.bind(1, static_cast<int64_t>(id));
+  if (!q.executeStep() || q.getColumn(4).getInt()) throw HttpError(404, "损耗记录不存在或已撤销");
+  if (u.role != "boss" && u.weight != "high") throw HttpError(403, "撤销损耗要老板或高权重账号");
+  if (!q.isColumnNull(3) && !q.getColumn(3).getString().empty())
+    throw HttpError(400, "这条损耗是随单据自动记的，请去撤销对应的出库 / 回收 / 盘点单");
+  std::string detail = loss_detail(q.getColumn(0).getString(), q.getColumn(1).getDouble(), q.getColumn(2).getString());
+  sv::mark_void(s, "loss", id, u.sub);
+  sv::audit(s, u.sub, "撤销损耗", "loss", id, detail);
+  s.commit();
+  return http::ok_message("损耗已撤销");
+}
+
+}  // namespace
+
+void routes(http::Router& r) {
+  r.get("/api/production", list_rows);
+  r.post("/api/production", create_row);
+  r.post("/api/production/bulk", create_bulk);
+  r.post("/api/production/void-batch", void_batch);
+  r.post("/api/production/{bid}/void", void_one);
+  r.get("/api/losses", list_losses);
+  r.post("/api/losses", create_loss);
+  r.post("/api/losses/{lid}/void", void_loss);
+}
+
+}  // namespace pellory::modules::production

@@ -8,7 +8,7 @@ debs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libsqlitecpp-dev sqlite3
   libssl-dev libspdlog-dev libfmt-dev zlib1g-dev libcurl4-openssl-dev
-  chromium wrk curl ca-certificates
+  chromium fonts-wqy-microhei wrk curl ca-certificates
 )
 
 missing=()
@@ -28,9 +28,8 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   echo "Install Node.js 20+ (with npm), then run this again." >&2
   exit 1
 fi
-node_major=$(node -p 'process.versions.node.split(".")[0]')
-if [ "$node_major" -lt 20 ]; then
-  echo "Node.js 20 or later is required for the front end; found $(node --version)." >&2
+if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
+  echo "Node.js 20.19 or later is required for the front end build; found $(node --version)." >&2
   exit 1
 fi
 

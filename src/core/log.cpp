@@ -86,8 +86,12 @@ class DailyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  private:
   void open() { out_ = std::fopen(file_.c_str(), "ab"); }
   void rotate(const std::string& day) {
+    fs::path target = dir_ / ("app.log." + day);
     std::error_code ec;
-    fs::rename(file_, dir_ / ("app.log." + day), ec);
+    // Already there when another process on this folder (a second start) rotated first: app.log is then
+    // the newer day's file and must stay.
+    if (fs::exists(target, ec)) return;
+    fs::rename(file_, target, ec);
   }
   void prune() {
     std::vector<fs::path> rotated;

@@ -6,6 +6,8 @@
 #include "modules/auth/auth.h"
 #include "modules/bucket/bucket.h"
 #include "modules/master/master.h"
+#include "modules/material/material.h"
+#include "modules/production/production.h"
 #include "modules/stock/stock.h"
 #include "modules/system/system.h"
 
@@ -14,6 +16,8 @@ namespace pellory::modules {
 void register_routes(http::Router& r) {
   auth::routes(r);
   master::routes(r);
+  material::routes(r);
+  production::routes(r);
   stock::routes(r);
   bucket::routes(r);
   system::routes(r);
@@ -21,8 +25,8 @@ void register_routes(http::Router& r) {
 
 std::vector<db::Table> all_tables() {
   std::vector<db::Table> all;
-  for (auto part : {auth::tables(), system::tables(), master::tables(), std::vector{services::stock_ledger_table(), services::loss_table()},
-                    services::container_tables()})
+  for (auto part : {auth::tables(), system::tables(), master::tables(), material::tables(), production::tables(),
+                    std::vector{services::stock_ledger_table(), services::loss_table()}, services::container_tables()})
     all.insert(all.end(), part.begin(), part.end());
   return all;
 }
@@ -34,6 +38,7 @@ std::vector<db::SeedStep> seed_steps() {
       system::seed_settings,
       master::seed_products,
       master::seed_materials,
+      material::seed_rules,
       master::seed_demo_customers,
   };
 }

@@ -4,17 +4,29 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace pellory::db {
 
+struct Cached {
+  std::unique_ptr<SQLite::Statement> statement;
+  bool in_use = false;
+};
+
+struct Connection {
+  std::unique_ptr<SQLite::Database> db;
+  std::unordered_map<std::string, Cached> statements;
+};
+
 namespace {
 
 constexpr size_t kIdleConnections = 16;
+constexpr size_t kCachedStatements = 512;
 
 std::filesystem::path g_file;
 std::mutex g_pool_mutex;
-std::vector<std::unique_ptr<SQLite::Database>> g_idle;
+std::vector<std::unique_ptr<Connection>> g_idle;
 
 // A ticket lock: writers get the database in the order they asked for it.
 class WriterQueue {
@@ -38,7 +50,7 @@ class WriterQueue {
 };
 WriterQueue g_writers;
 
-std::unique_ptr<SQLite::Database> take() {
+std::unique_ptr<Connection> take() {
   {
     std::lock_guard lk(g_pool_mutex);
     if (!g_idle.empty()) {
@@ -47,13 +59,14 @@ std::unique_ptr<SQLite::Database> take() {
       return c;
     }
   }
-  auto c = std::make_unique<SQLite::Database>(g_file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE |
+  auto c = std::make_unique<Connection>();
+  c->db = std::make_unique<SQLite::Database>(g_file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE |
                                                                   SQLite::OPEN_FULLMUTEX);
-  configure(*c);
+  configure(*c->db);
   return c;
 }
 
-void give_back(std::unique_ptr<SQLite::Database> c) {
+void give_back(std::unique_ptr<Connection> c) {
   std::lock_guard lk(g_pool_mutex);
   if (g_idle.size() < kIdleConnections) g_idle.push_back(std::move(c));
 }
@@ -75,11 +88,45 @@ void open(const std::filesystem::path& db_file) {
 
 const std::filesystem::path& file() { return g_file; }
 
-Session::Session(std::unique_ptr<SQLite::Database> conn, bool writer) : conn_(std::move(conn)), writer_(writer) {}
+Stmt::Stmt(SQLite::Statement* cached, std::unique_ptr<SQLite::Statement> own, bool* in_use)
+    : st_(own ? own.get() : cached), own_(std::move(own)), in_use_(in_use) {}
+
+Stmt::Stmt(Stmt&& other) noexcept : st_(other.st_), own_(std::move(other.own_)), in_use_(other.in_use_) {
+  other.st_ = nullptr;
+  other.in_use_ = nullptr;
+}
+
+Stmt::~Stmt() {
+  if (!in_use_) return;
+  try {
+    st_->reset();
+    st_->clearBindings();
+  } catch (...) {
+  }
+  *in_use_ = false;
+}
+
+Session::Session(std::unique_ptr<Connection> conn, bool writer) : conn_(std::move(conn)), writer_(writer) {}
+
+SQLite::Database& Session::conn() { return *conn_->db; }
+int Session::exec(const std::string& sql) { return conn_->db->exec(sql); }
+long long Session::last_id() { return conn_->db->getLastInsertRowid(); }
+
+Stmt Session::prepare(const std::string& sql) {
+  auto found = conn_->statements.find(sql);
+  // A text still in use by the caller, or one beyond the cache's size, gets a statement of its own.
+  if ((found != conn_->statements.end() && found->second.in_use) ||
+      (found == conn_->statements.end() && conn_->statements.size() >= kCachedStatements))
+    return Stmt(nullptr, std::make_unique<SQLite::Statement>(*conn_->db, sql), nullptr);
+  Cached& c = conn_->statements[sql];
+  if (!c.statement) c.statement = std::make_unique<SQLite::Statement>(*conn_->db, sql);
+  c.in_use = true;
+  return Stmt(c.statement.get(), nullptr, &c.in_use);
+}
 
 Session Session::reader() {
   Session s(take(), false);
-  s.conn_->exec("BEGIN");
+  s.exec("BEGIN");
   return s;
 }
 
@@ -87,7 +134,7 @@ Session Session::writer() {
   g_writers.lock();
   try {
     Session s(take(), true);
-    s.conn_->exec("BEGIN IMMEDIATE");
+    s.exec("BEGIN IMMEDIATE");
     return s;
   } catch (...) {
     g_writers.unlock();
@@ -103,7 +150,7 @@ Session::~Session() {
   if (conn_) {
     bool healthy = true;
     try {
-      if (sqlite3_get_autocommit(conn_->getHandle()) == 0) conn_->exec("ROLLBACK");
+      if (sqlite3_get_autocommit(conn_->db->getHandle()) == 0) conn_->db->exec("ROLLBACK");
     } catch (...) {
       healthy = false;
     }
@@ -113,8 +160,8 @@ Session::~Session() {
 }
 
 void Session::commit() {
-  conn_->exec("COMMIT");
-  conn_->exec(writer_ ? "BEGIN IMMEDIATE" : "BEGIN");
+  exec("COMMIT");
+  exec(writer_ ? "BEGIN IMMEDIATE" : "BEGIN");
 }
 
 }  // namespace pellory::db

@@ -14,7 +14,34 @@ namespace pellory::db {
 void open(const std::filesystem::path& db_file);
 const std::filesystem::path& file();
 
-class Pool;
+struct Connection;
+
+// A prepared statement kept with its connection and used again by later units of work; it is reset and its
+// values cleared when the handle goes out of scope. Converts to SQLite::Statement& for helpers that read rows.
+class Stmt {
+ public:
+  Stmt(SQLite::Statement* cached, std::unique_ptr<SQLite::Statement> own, bool* in_use);
+  Stmt(Stmt&& other) noexcept;
+  Stmt& operator=(Stmt&&) = delete;
+  ~Stmt();
+
+  template <class... A>
+  void bind(A&&... a) {
+    st_->bind(std::forward<A>(a)...);
+  }
+  bool executeStep() { return st_->executeStep(); }
+  int exec() { return st_->exec(); }
+  SQLite::Column getColumn(int i) { return st_->getColumn(i); }
+  bool isColumnNull(int i) const { return st_->isColumnNull(i); }
+  void reset() { st_->reset(); }
+  SQLite::Statement& get() { return *st_; }
+  operator SQLite::Statement&() { return *st_; }
+
+ private:
+  SQLite::Statement* st_;
+  std::unique_ptr<SQLite::Statement> own_;
+  bool* in_use_;
+};
 
 // One unit of work: a pooled connection inside one transaction. Whatever is not committed is rolled back
 // when the session ends. A writing session holds the application's writer lock (first come, first served)
@@ -29,19 +56,20 @@ class Session {
   Session& operator=(Session&&) = delete;
   ~Session();
 
-  SQLite::Database& conn() { return *conn_; }
+  SQLite::Database& conn();
   // Commits the work so far; a writing session then starts its next transaction at once.
   void commit();
   bool is_writer() const { return writer_; }
 
   // Shorthands over the connection.
-  int exec(const std::string& sql) { return conn_->exec(sql); }
-  SQLite::Statement prepare(const std::string& sql) { return SQLite::Statement(*conn_, sql); }
-  long long last_id() { return conn_->getLastInsertRowid(); }
+  int exec(const std::string& sql);
+  // The statement for `sql`, prepared once per connection.
+  Stmt prepare(const std::string& sql);
+  long long last_id();
 
  private:
-  Session(std::unique_ptr<SQLite::Database> conn, bool writer);
-  std::unique_ptr<SQLite::Database> conn_;
+  Session(std::unique_ptr<Connection> conn, bool writer);
+  std::unique_ptr<Connection> conn_;
   bool writer_ = false;
 };
 

@@ -1,5 +1,8 @@
 #include "core/http/server.h"
 
+#include <chrono>
+#include <thread>
+
 #include <httplib.h>
 
 #include "core/http/errors.h"
@@ -51,10 +54,13 @@ Server::Server(const Router& router) : router_(router), svr_(std::make_unique<ht
       write(error_reply(415, "不支持压缩的请求内容"), res);
       return httplib::Server::HandlerResponse::Handled;
     }
+    // The transport would compress answers (brotli at its slowest setting) whenever a client accepts it;
+    // on the shop's network that costs far more time than it saves, so answers go out as they are.
+    auto& mutable_req = const_cast<httplib::Request&>(req);
+    mutable_req.headers.erase("Accept-Encoding");
     // Without a length or a transfer coding a request has no body (RFC 9112); say so, so the transport
     // does not refuse a bodiless POST such as a void.
-    if (!req.has_header("Content-Length"))
-      const_cast<httplib::Request&>(req).set_header("Content-Length", "0");
+    if (!req.has_header("Content-Length")) mutable_req.set_header("Content-Length", "0");
     // Cross-origin pre-flight: any origin, method and header are allowed (no credentials).
     if (req.method == "OPTIONS" && req.has_header("Origin") && req.has_header("Access-Control-Request-Method")) {
       res.status = 200;
@@ -102,8 +108,22 @@ bool Server::bind(const std::string& host, int port) {
   return true;
 }
 
-bool Server::listen_after_bind() { return svr_->listen_after_bind(); }
-void Server::stop() { svr_->stop(); }
+bool Server::listen_after_bind() {
+  // The transport ignores a stop asked for before it listens (a Ctrl+C during start-up); pass it on late.
+  std::thread late([this] {
+    while (!svr_->is_running() && !finished_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (stop_requested_ && !finished_) svr_->stop();
+  });
+  bool ok = svr_->listen_after_bind();
+  finished_ = true;
+  late.join();
+  return ok;
+}
+
+void Server::stop() {
+  stop_requested_ = true;
+  svr_->stop();
+}
 bool Server::is_running() const { return svr_->is_running(); }
 
 }  // namespace pellory::http

@@ -1,6 +1,7 @@
 // The HTTP transport: cpp-httplib with the settings we measured, handing every request to the Router.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,8 @@ class Server {
   const Router& router_;
   std::unique_ptr<httplib::Server> svr_;
   int listen_fd_ = -1;
+  std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> finished_{false};
 };
 
 // Applies the measured settings to a cpp-httplib server (shared with the bare server of the benchmark).

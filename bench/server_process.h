@@ -1,0 +1,65 @@
+// Starting and stopping the real program for a benchmark, and logging in to it.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace bench {
+
+class ServerProcess {
+ public:
+  ServerProcess(const std::string& bin, const std::string& data_dir, int port) : port_(port) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int devnull = ::open("/dev/null", O_RDWR);
+      ::dup2(devnull, 0);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+      ::setenv("KF_DATA_DIR", data_dir.c_str(), 1);
+      ::setenv("KF_PORT", std::to_string(port).c_str(), 1);
+      ::execl(bin.c_str(), bin.c_str(), "--silent", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 600; ++i) {
+      httplib::Client cli("127.0.0.1", port_);
+      if (auto res = cli.Get("/api/health"); res && res->status == 200) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("the program did not answer on port " + std::to_string(port));
+  }
+  ~ServerProcess() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  int port() const { return port_; }
+
+  std::string login(const std::string& user, const std::string& password) const {
+    httplib::Client cli("127.0.0.1", port_);
+    nlohmann::json body = {{"username", user}, {"password", password}};
+    auto res = cli.Post("/api/auth/login", body.dump(), "application/json");
+    if (!res || res->status != 200) throw std::runtime_error("login failed");
+    return nlohmann::json::parse(res->body)["data"]["token"].get<std::string>();
+  }
+
+ private:
+  int port_;
+  pid_t pid_ = -1;
+};
+
+inline double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace bench

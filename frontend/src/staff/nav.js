@@ -1,9 +1,13 @@
 // The staff screens and the navigation built from them. Each entry is one screen: `need` is the permission it asks
 // for (see can() in shared/perms.js). A module adds its screens here when they exist; nothing is listed before.
 import { House, User, Lock, Setting, Document, FolderChecked } from '@element-plus/icons-vue'
+import { MASTER_SCREENS } from './nav/master.js'
+import { GOODS_SCREENS } from './nav/goods.js'
 
 export const NAV = [
   { path: '/', name: 'home', label: '首页', icon: House, need: 'read', component: () => import('./views/Home.vue') },
+  { group: '进销存', items: GOODS_SCREENS },
+  { group: '基础资料', items: MASTER_SCREENS },
   {
     group: '系统',
     items: [

@@ -1,0 +1,2 @@
+// Screens of the goods ledgers (stock, production, losses, materials, container accounts).
+export const GOODS_SCREENS = []

@@ -1,0 +1,2 @@
+// Screens of the master records (products, customers, departments, special prices).
+export const MASTER_SCREENS = []

@@ -22,7 +22,38 @@ section_startup() {
   "$BUILD_DIR/startup_time" "$BUILD_DIR/pellory" "$WORK_DIR/startup-data" "$(free_port)" "${BENCH_STARTS:-7}"
 }
 
-ALL_SECTIONS=(health startup)
+# Authenticated GET /api/auth/me (one HMAC and one indexed lookup) against /api/health; goal ratio >= 0.5.
+section_auth() {
+  echo "== authenticated /api/auth/me vs /api/health"
+  local port token
+  port=$(free_port)
+  start_pellory "$port" "$WORK_DIR/auth-data"
+  token=$(curl -s -X POST "http://127.0.0.1:$port/api/auth/login" -H 'Content-Type: application/json' \
+    -d '{"username":"admin","password":"qelmo482"}' | sed -n 's/.*"token":"\([^"]*\)".*/\1/p')
+  [[ -n "$token" ]] || die "login failed"
+  compare_rps auth me "http://127.0.0.1:$port/api/auth/me" health "http://127.0.0.1:$port/api/health" \
+    -- -H "Authorization: Bearer $token"
+}
+
+# Login cost per request, which the 120000 PBKDF2 iterations should dominate.
+section_login() {
+  echo "== login cost"
+  "$BUILD_DIR/login_cost" "$BUILD_DIR/pellory" "$WORK_DIR" "$(free_port)" "${BENCH_LOGINS:-20}"
+}
+
+# Stock line appends through POST /api/stock/inbound against the raw SQLite transaction; goal ratio >= 0.5.
+section_appends() {
+  echo "== stock appends"
+  "$BUILD_DIR/stock_appends" "$BUILD_DIR/pellory" "$WORK_DIR" "$(free_port)" "$SECONDS_PER_ROUND"
+}
+
+# The stock ledger browser on 1,000,000 lines, one month: endpoint against its four queries; goal >= 0.7, < 50 ms.
+section_ledger() {
+  echo "== stock ledger browser"
+  "$BUILD_DIR/ledger_browser" "$BUILD_DIR/pellory" "$WORK_DIR" "$(free_port)" "${BENCH_LEDGER_LINES:-1000000}"
+}
+
+ALL_SECTIONS=(health startup auth login appends ledger)
 bench_build
 for section in "${@:-${ALL_SECTIONS[@]}}"; do
   declare -F "section_$section" >/dev/null || die "unknown section '$section' (known: ${ALL_SECTIONS[*]})"

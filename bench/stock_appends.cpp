@@ -1,10 +1,13 @@
 // Stock line appends per second through POST /api/stock/inbound, against the raw SQLite transaction
 // (BEGIN IMMEDIATE, read the last balance, insert the line, commit) on a file of its own, in one run.
-// Usage: stock_appends PELLORY_BIN WORK_DIR PORT [SECONDS]
+// Usage: stock_appends PELLORY_BIN WORK_DIR PORT [SECONDS] [CLIENTS]
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
+#include <vector>
 #include <filesystem>
 
 #include "core/config.h"
@@ -17,18 +20,25 @@ using namespace pellory;
 
 namespace {
 
-double endpoint_rate(const bench::ServerProcess& server, double seconds) {
-  const std::string token = server.login("admin", config::init_password());
-  httplib::Client cli("127.0.0.1", server.port());
-  httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+// Several clients at once, as at the shop: the writes queue for the database while the next requests are read
+// and checked, which is the throughput the service offers.
+double endpoint_rate(const bench::ServerProcess& server, const std::string& token, double seconds, int clients) {
   const std::string body = R"({"items":[{"product_id":1,"qty":1}]})";
-  long long n = 0;
+  std::atomic<long long> n{0};
   auto t0 = std::chrono::steady_clock::now();
-  while (bench::seconds_since(t0) < seconds) {
-    auto res = cli.Post("/api/stock/inbound", auth, body, "application/json");
-    if (!res || res->status != 200) throw std::runtime_error("inbound failed");
-    ++n;
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&] {
+      httplib::Client cli("127.0.0.1", server.port());
+      httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+      while (bench::seconds_since(t0) < seconds) {
+        auto res = cli.Post("/api/stock/inbound", auth, body, "application/json");
+        if (!res || res->status != 200) throw std::runtime_error("inbound failed");
+        ++n;
+      }
+    });
   }
+  for (auto& t : threads) t.join();
   return n / bench::seconds_since(t0);
 }
 
@@ -71,11 +81,13 @@ int main(int argc, char** argv) {
   const double seconds = argc > 4 ? std::atof(argv[4]) : 5;
   fs::create_directories(work / "appends-data");
   bench::ServerProcess server(argv[1], (work / "appends-data").string(), std::atoi(argv[3]));
+  const int clients = argc > 5 ? std::atoi(argv[5]) : 4;
+  const std::string token = server.login("admin", config::init_password());
   double api = 0, raw = 0;
   for (int round = 0; round < 3; ++round) {  // alternate so both see the same machine
-    api += endpoint_rate(server, seconds);
+    api += endpoint_rate(server, token, seconds, clients);
     raw += raw_rate(work / "appends-raw.db", seconds);
   }
-  std::printf("stock appends/s: endpoint=%.0f raw=%.0f ratio=%.2f\n", api / 3, raw / 3, api / raw);
+  std::printf("stock appends/s: endpoint=%.0f (%d clients) raw=%.0f ratio=%.2f\n", api / 3, clients, raw / 3, api / raw);
   return 0;
 }

@@ -56,14 +56,15 @@ void direct(const std::string& from, const std::string& to) {
   query::Page page;
   page.day_from = from;
   page.day_to = to;
-  query::Query q("stock_ledger s LEFT JOIN product p ON p.id = s.product_id");
+  query::Query q("stock_ledger s");
   services::only_active(q, "s.");
   query::in_range(q, "s.day", page);
   query::sums(s, q, {{"rows", "1"}});
   query::by_day(s, q, "s.day", {});
   query::paginate(s, q,
-                  "s.id, s.day, s.product_id, coalesce(p.name, '-'), s.direction, s.qty, s.ref_type, s.balance_after, "
-                  "s.price, s.batch_no, s.remark, coalesce(s.void, 0), s.void_by",
+                  "s.id, s.day, s.product_id, coalesce((SELECT p.name FROM product p WHERE p.id = s.product_id), '-'), "
+                  "s.direction, s.qty, s.ref_type, s.balance_after, s.price, s.batch_no, s.remark, "
+                  "coalesce(s.void, 0), s.void_by",
                   query::sorted_query({}, page, "s.day", "s.id"), page,
                   [](SQLite::Statement& r) { return query::json(r.getColumn(0).getInt64()); });
 }

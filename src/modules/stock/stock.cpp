@@ -62,19 +62,23 @@ http::Reply ledger(http::Request& req) {
   auto in = http::parse_query(req, {http::optional("product_id", Type::Int), http::optional("direction", Type::Str),
                                     http::optional("ref_type", Type::Str), http::optional("show_void", Type::Int, 0)});
   db::Session s = db::Session::reader();
-  query::Query q("stock_ledger s LEFT JOIN product p ON p.id = s.product_id");
+  // The product's name is looked up per row only where it is needed, so totals and per-day counts over a
+  // month of lines are read from the (day, void, ref_type) index alone.
+  const std::string product_name = "(SELECT p.name FROM product p WHERE p.id = s.product_id)";
+  query::Query q("stock_ledger s");
   if (!in.is_null("product_id")) q.where("s.product_id = ?", {in.i64("product_id")});
   if (auto d = in.opt_str("direction"); d && !d->empty()) q.where("s.direction = ?", {*d});
   if (auto r = in.opt_str("ref_type"); r && !r->empty()) q.where("s.ref_type = ?", {*r});
   if (!in.i64("show_void")) sv::only_active(q, "s.");
   query::in_range(q, "s.day", page);
-  query::keyword(q, {"s.remark", "s.ref_type", "p.name"}, page);
+  query::keyword(q, {"s.remark", "s.ref_type", product_name}, page);
   json summary = query::sums(s, q, {{"rows", "1"}});
   json days = query::by_day(s, q, "s.day", {});
   auto [rows, total] = query::paginate(
       s, q,
-      "s.id, s.day, s.product_id, coalesce(p.name, '-'), s.direction, s.qty, s.ref_type, s.balance_after, s.price, "
-      "s.batch_no, s.remark, coalesce(s.void, 0), s.void_by",
+      "s.id, s.day, s.product_id, coalesce(" + product_name +
+          ", '-'), s.direction, s.qty, s.ref_type, s.balance_after, s.price, s.batch_no, s.remark, "
+          "coalesce(s.void, 0), s.void_by",
       query::sorted_query({{"day", "s.day"}, {"qty", "s.qty"}}, page, "s.day", "s.id"), page,
       [](SQLite::Statement& r) {
         return json{{"id", r.getColumn(0).getInt64()},     {"day", r.getColumn(1).getString()},

@@ -1,7 +1,11 @@
 #include "core/http/server.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 
@@ -14,6 +18,52 @@ namespace {
 
 constexpr int kWorkers = 64;
 constexpr int kBacklog = 1024;
+
+// The workers that serve connections. Our own queue rather than the library's ThreadPool: that class is
+// compiled into the library as well, and deleting the one we make from inside the library mismatches sizes.
+class WorkerPool final : public httplib::TaskQueue {
+ public:
+  explicit WorkerPool(size_t n) {
+    for (size_t i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~WorkerPool() override { shutdown(); }
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::lock_guard lk(mutex_);
+      jobs_.push_back(std::move(fn));
+    }
+    cond_.notify_one();
+  }
+  void shutdown() override {
+    {
+      std::lock_guard lk(mutex_);
+      if (stopping_) return;
+      stopping_ = true;
+    }
+    cond_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lk(mutex_);
+        cond_.wait(lk, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+  std::vector<std::thread> threads_;
+  std::deque<std::function<void()>> jobs_;
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  bool stopping_ = false;
+};
 
 void write(const Reply& r, httplib::Response& res) {
   res.status = r.status;
@@ -35,7 +85,7 @@ void harden(httplib::Server& svr, int* listen_fd) {
     platform::set_reuse_addr(static_cast<int>(sock));
     if (listen_fd) *listen_fd = static_cast<int>(sock);
   });
-  svr.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  svr.new_task_queue = [] { return new WorkerPool(kWorkers); };
   svr.set_keep_alive_timeout(2);
   svr.set_keep_alive_max_count(100);
   svr.set_payload_max_length(kMaxBodyBytes);

@@ -1,0 +1,94 @@
+// The product catalogue: list, create, edit and the order of the list.
+#include "core/http/errors.h"
+#include "core/security.h"
+#include "modules/master/internal.h"
+
+namespace pellory::modules::master {
+
+using http::HttpError;
+using http::Type;
+
+namespace {
+
+const std::vector<http::Field>& product_fields() {
+  static const std::vector<http::Field> fields = {
+      http::required("name", Type::Str),
+      text_or_null("alias"),
+      text_or_null("code"),
+      text_or_null("spec"),
+      text_or_null("container"),
+      text_or_null("remark"),
+      text_or("category", "桶装水"),
+      text_or("unit", "桶"),
+      whole("units_per_case", 1),
+      whole("is_returnable", 0),
+      whole("default_deposit", 0),
+      whole("standard_price", 0),
+      whole("safety_stock", 0),
+      whole("is_custom", 0),
+      whole("ticket_qty", 1),
+  };
+  return fields;
+}
+
+}  // namespace
+
+http::Reply list_products(http::Request& req) {
+  security::require(req, "read");
+  auto in = http::parse_query(req, {http::optional("active_only", Type::Int, 1)});
+  db::Session s = db::Session::reader();
+  auto q = s.prepare(std::string("SELECT id, code, name, alias, category, spec, container, unit, units_per_case, "
+                                 "is_returnable, default_deposit, standard_price, safety_stock, is_custom, "
+                                 "ticket_qty, sort_order, active, fx_locked, remark FROM product") +
+                     (in.i64("active_only") ? " WHERE active = 1" : "") + " ORDER BY sort_order, id");
+  json out = json::array();
+  while (q.executeStep()) out.push_back(row_record(q));
+  return http::ok(out);
+}
+
+http::Reply create_product(http::Request& req) {
+  security::require(req, "master");
+  auto in = http::parse_body(req, product_fields());
+  db::Session s = db::Session::writer();
+  std::string code = assign_code(s, "product", "P", in.str("code"), "产品编码已存在");
+  auto top = s.prepare("SELECT coalesce(max(sort_order), 0) FROM product");
+  top.executeStep();
+  long long id = insert_from(s, "product", in, product_fields(),
+                             {{"code", code}, {"sort_order", top.getColumn(0).getInt64() + 1}});
+  s.commit();
+  return http::ok({{"id", id}}, "产品已添加");
+}
+
+http::Reply update_product(http::Request& req) {
+  security::require(req, "master");
+  long long pid = req.path_int("pid");
+  auto in = http::parse_body(req, product_fields());
+  db::Session s = db::Session::writer();
+  auto q = s.prepare("SELECT name, coalesce(fx_locked, 0) FROM product WHERE id = ?");
+  q.bind(1, static_cast<int64_t>(pid));
+  if (!q.executeStep()) throw HttpError(404, "产品不存在");
+  // Factory-linked products are matched to the factory's catalogue by name.
+  if (q.getColumn(1).getInt64() == 1 && q.getColumn(0).getString() != in.str("name"))
+    throw HttpError(400, "工厂对接产品名称锁死，不能改（要改请到工厂端改，下次收货自动同步）");
+  update_sent(s, "product", pid, in, product_fields());
+  s.commit();
+  return http::ok_message("已保存");
+}
+
+http::Reply reorder_products(http::Request& req) {
+  security::require(req, "master");
+  auto in = http::parse_body(req, {http::required("ordered_ids", Type::Any)});
+  std::vector<long long> ids = list_of_ints(in, "ordered_ids");
+  db::Session s = db::Session::writer();
+  auto q = s.prepare("UPDATE product SET sort_order = ? WHERE id = ?");
+  for (size_t i = 0; i < ids.size(); ++i) {
+    q.bind(1, static_cast<int64_t>(i));
+    q.bind(2, static_cast<int64_t>(ids[i]));
+    q.exec();
+    q.reset();
+  }
+  s.commit();
+  return http::ok_message("产品顺序已保存");
+}
+
+}  // namespace pellory::modules::master

@@ -63,7 +63,10 @@ test('the boss is turned away with a wrong password, then must replace the initi
   await desk.getByRole('button', { name: '保存新密码' }).click()
   await toast(desk, '密码已修改').waitFor()
   await desk.getByRole('heading', { name: '首页' }).waitFor()
-  assert.deepEqual(await menuLabels(desk), ['首页', '账号管理', '系统设置', '数据备份', '操作日志', '我的账号'])
+  assert.deepEqual(await menuLabels(desk), [
+    '首页', '库存', '生产', '损耗', '耗材', '单耗规则', '桶账押金', '产品资料', '客户资料',
+    '账号管理', '系统设置', '数据备份', '操作日志', '我的账号',
+  ])
   assert.equal(await desk.title(), 'Pellory')
   await shot(desk, 'desktop-home-boss')
 })
@@ -101,7 +104,10 @@ test('a staff account sees only its own areas', async () => {
   const page = await newPage(DESKTOP)
   await login(page, STAFF.username, STAFF.password)
   await page.getByRole('heading', { name: '首页' }).waitFor()
-  assert.deepEqual(await menuLabels(page), ['首页', '操作日志', '我的账号'])
+  // No loss key and not the boss: no 损耗 and no system screens.
+  assert.deepEqual(await menuLabels(page), [
+    '首页', '库存', '生产', '耗材', '单耗规则', '桶账押金', '产品资料', '客户资料', '操作日志', '我的账号',
+  ])
   await shot(page, 'desktop-home-staff')
 
   // A boss screen typed into the address bar leads back home.

@@ -90,16 +90,24 @@ TEST(Numbering, ConcurrentWritersGetUniqueGaplessNumbers) {
       }
     });
   }
-  // Readers run alongside the writers.
-  std::thread reader([&] {
-    for (int i = 0; i < 200; ++i) {
-      db::Session s = db::Session::reader();
-      auto q = s.prepare("SELECT count(*) FROM doc");
-      q.executeStep();
-    }
-  });
+  // Readers run alongside the writers, many opening their first connection at the same moment.
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 24; ++r) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        try {
+          db::Session s = db::Session::reader();
+          auto q = s.prepare("SELECT count(*) FROM doc");
+          q.executeStep();
+        } catch (const std::exception& e) {
+          ++failures;
+          ADD_FAILURE() << e.what();
+        }
+      }
+    });
+  }
   for (auto& th : threads) th.join();
-  reader.join();
+  for (auto& th : readers) th.join();
   EXPECT_EQ(failures.load(), 0);
 
   db::Session s = db::Session::reader();

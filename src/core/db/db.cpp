@@ -4,25 +4,17 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 namespace pellory::db {
 
-struct Cached {
-  std::unique_ptr<SQLite::Statement> statement;
-  bool in_use = false;
-};
-
 struct Connection {
   std::unique_ptr<SQLite::Database> db;
-  std::unordered_map<std::string, Cached> statements;
 };
 
 namespace {
 
-constexpr size_t kIdleConnections = 16;
-constexpr size_t kCachedStatements = 512;
+constexpr size_t kIdleConnections = 64;  // one per HTTP worker, so busy periods do not churn connections
 
 std::filesystem::path g_file;
 std::mutex g_pool_mutex;
@@ -74,10 +66,11 @@ void give_back(std::unique_ptr<Connection> c) {
 }  // namespace
 
 void configure(SQLite::Database& conn) {
+  // The wait comes first: a new connection's first statements may meet another writer or a checkpoint.
+  conn.setBusyTimeout(5000);
   conn.exec("PRAGMA journal_mode=WAL");
   conn.exec("PRAGMA foreign_keys=ON");
   conn.exec("PRAGMA synchronous=NORMAL");
-  conn.setBusyTimeout(5000);
 }
 
 void open(const std::filesystem::path& db_file) {
@@ -88,41 +81,11 @@ void open(const std::filesystem::path& db_file) {
 
 const std::filesystem::path& file() { return g_file; }
 
-Stmt::Stmt(SQLite::Statement* cached, std::unique_ptr<SQLite::Statement> own, bool* in_use)
-    : st_(own ? own.get() : cached), own_(std::move(own)), in_use_(in_use) {}
-
-Stmt::Stmt(Stmt&& other) noexcept : st_(other.st_), own_(std::move(other.own_)), in_use_(other.in_use_) {
-  other.st_ = nullptr;
-  other.in_use_ = nullptr;
-}
-
-Stmt::~Stmt() {
-  if (!in_use_) return;
-  try {
-    st_->reset();
-    st_->clearBindings();
-  } catch (...) {
-  }
-  *in_use_ = false;
-}
-
 Session::Session(std::unique_ptr<Connection> conn, bool writer) : conn_(std::move(conn)), writer_(writer) {}
 
 SQLite::Database& Session::conn() { return *conn_->db; }
 int Session::exec(const std::string& sql) { return conn_->db->exec(sql); }
 long long Session::last_id() { return conn_->db->getLastInsertRowid(); }
-
-Stmt Session::prepare(const std::string& sql) {
-  auto found = conn_->statements.find(sql);
-  // A text still in use by the caller, or one beyond the cache's size, gets a statement of its own.
-  if ((found != conn_->statements.end() && found->second.in_use) ||
-      (found == conn_->statements.end() && conn_->statements.size() >= kCachedStatements))
-    return Stmt(nullptr, std::make_unique<SQLite::Statement>(*conn_->db, sql), nullptr);
-  Cached& c = conn_->statements[sql];
-  if (!c.statement) c.statement = std::make_unique<SQLite::Statement>(*conn_->db, sql);
-  c.in_use = true;
-  return Stmt(c.statement.get(), nullptr, &c.in_use);
-}
 
 Session Session::reader() {
   Session s(take(), false);

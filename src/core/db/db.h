@@ -16,31 +16,25 @@ const std::filesystem::path& file();
 
 struct Connection;
 
-// A prepared statement kept with its connection and used again by later units of work; it is reset and its
-// values cleared when the handle goes out of scope. Converts to SQLite::Statement& for helpers that read rows.
+// A prepared statement of a unit of work. Converts to SQLite::Statement& for helpers that read rows.
 class Stmt {
  public:
-  Stmt(SQLite::Statement* cached, std::unique_ptr<SQLite::Statement> own, bool* in_use);
-  Stmt(Stmt&& other) noexcept;
-  Stmt& operator=(Stmt&&) = delete;
-  ~Stmt();
+  Stmt(SQLite::Database& db, const std::string& sql) : st_(db, sql) {}
 
   template <class... A>
   void bind(A&&... a) {
-    st_->bind(std::forward<A>(a)...);
+    st_.bind(std::forward<A>(a)...);
   }
-  bool executeStep() { return st_->executeStep(); }
-  int exec() { return st_->exec(); }
-  SQLite::Column getColumn(int i) { return st_->getColumn(i); }
-  bool isColumnNull(int i) const { return st_->isColumnNull(i); }
-  void reset() { st_->reset(); }
-  SQLite::Statement& get() { return *st_; }
-  operator SQLite::Statement&() { return *st_; }
+  bool executeStep() { return st_.executeStep(); }
+  int exec() { return st_.exec(); }
+  SQLite::Column getColumn(int i) { return st_.getColumn(i); }
+  bool isColumnNull(int i) const { return st_.isColumnNull(i); }
+  void reset() { st_.reset(); }
+  SQLite::Statement& get() { return st_; }
+  operator SQLite::Statement&() { return st_; }
 
  private:
-  SQLite::Statement* st_;
-  std::unique_ptr<SQLite::Statement> own_;
-  bool* in_use_;
+  SQLite::Statement st_;
 };
 
 // One unit of work: a pooled connection inside one transaction. Whatever is not committed is rolled back
@@ -63,8 +57,7 @@ class Session {
 
   // Shorthands over the connection.
   int exec(const std::string& sql);
-  // The statement for `sql`, prepared once per connection.
-  Stmt prepare(const std::string& sql);
+  Stmt prepare(const std::string& sql) { return Stmt(conn(), sql); }
   long long last_id();
 
  private:

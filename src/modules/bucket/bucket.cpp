@@ -1,5 +1,6 @@
 #include "modules/bucket/bucket.h"
 
+#include "core/db/columns.h"
 #include "core/http/errors.h"
 #include "core/http/validate.h"
 #include "core/security.h"
@@ -17,9 +18,6 @@ namespace sv = services;
 
 namespace {
 
-json opt_text(SQLite::Statement& q, int c) {
-  return q.isColumnNull(c) ? json(nullptr) : json(q.getColumn(c).getString());
-}
 
 std::string customer_name(db::Session& s, long long customer_id) {
   auto q = s.prepare("SELECT name FROM customer WHERE id = ?");
@@ -174,9 +172,9 @@ http::Reply recent_lines(http::Request& req) {
                    {"qty", q.getColumn(7).getInt64()},
                    {"damaged_qty", q.getColumn(8).getInt64()},
                    {"amount", q.getColumn(9).getInt64()},
-                   {"method", opt_text(q, 10)},
-                   {"remark", opt_text(q, 11)},
-                   {"ref_type", opt_text(q, 12)},
+                   {"method", db::text_or_null(q, 10)},
+                   {"remark", db::text_or_null(q, 11)},
+                   {"ref_type", db::text_or_null(q, 12)},
                    {"ref_id", q.isColumnNull(13) ? json(nullptr) : json(q.getColumn(13).getInt64())},
                    {"order_no", order_no}});
   }

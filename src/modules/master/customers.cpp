@@ -3,6 +3,7 @@
 #include "core/query.h"
 #include "core/security.h"
 #include "core/text.h"
+#include "core/db/columns.h"
 #include "modules/master/internal.h"
 
 namespace pellory::modules::master {
@@ -111,8 +112,8 @@ http::Reply save_prices(http::Request& req) {
     q.bind(1, static_cast<int64_t>(cid));
     q.bind(2, static_cast<int64_t>(row.i64("product_id")));
     if (!clear) {
-      bind_value(q, 3, row.raw("price"));
-      bind_value(q, 4, row.raw("deposit"));
+      db::bind_json(q, 3, row.raw("price"));
+      db::bind_json(q, 4, row.raw("deposit"));
     }
     q.exec();
     q.reset();

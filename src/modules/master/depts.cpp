@@ -4,6 +4,7 @@
 #include "core/services/numbering.h"
 #include "core/text.h"
 #include "core/time_util.h"
+#include "core/db/columns.h"
 #include "modules/master/internal.h"
 
 namespace pellory::modules::master {
@@ -106,7 +107,7 @@ http::Reply create_dept(http::Request& req) {
   q.bind(1, static_cast<int64_t>(cid));
   q.bind(2, name);
   q.bind(3, static_cast<int64_t>(in.i64("sort_order")));
-  bind_value(q, 4, in.raw("remark"));
+  db::bind_json(q, 4, in.raw("remark"));
   q.bind(5, time_util::stored_now());
   q.exec();
   long long did = s.last_id();
@@ -128,7 +129,7 @@ http::Reply update_dept(http::Request& req) {
   auto q = s.prepare("UPDATE customer_dept SET name = ?, sort_order = ?, remark = ? WHERE id = ?");
   q.bind(1, name);
   q.bind(2, static_cast<int64_t>(in.i64("sort_order")));
-  bind_value(q, 3, in.raw("remark"));
+  db::bind_json(q, 3, in.raw("remark"));
   q.bind(4, static_cast<int64_t>(did));
   q.exec();
   json record = dept_record(s, did);

@@ -21,7 +21,6 @@ http::Field text_or(std::string name, const char* fallback);
 http::Field text_or_null(std::string name);
 
 // A request value into a statement: text, whole number or null.
-void bind_value(SQLite::Statement& q, int i, const json& v);
 // The current row as an object named by the SELECT's columns, each value as stored.
 json row_record(SQLite::Statement& q);
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/db/columns.h"
 #include "modules/master/internal.h"
 
 namespace pellory::modules::master {
@@ -96,7 +97,7 @@ namespace {
 void insert_rows(db::Session& s, const std::string& sql, const std::vector<std::vector<json>>& rows) {
   auto q = s.prepare(sql);
   for (const auto& row : rows) {
-    for (size_t i = 0; i < row.size(); ++i) bind_value(q, static_cast<int>(i) + 1, row[i]);
+    for (size_t i = 0; i < row.size(); ++i) db::bind_json(q, static_cast<int>(i) + 1, row[i]);
     q.exec();
     q.reset();
   }

@@ -1,6 +1,7 @@
 #include "core/http/errors.h"
 #include "core/services/numbering.h"
 #include "core/text.h"
+#include "core/db/columns.h"
 #include "modules/master/internal.h"
 
 namespace pellory::modules::master {
@@ -20,17 +21,6 @@ http::Field text_or(std::string name, const char* fallback) {
 }
 
 http::Field text_or_null(std::string name) { return http::optional(std::move(name), Type::Str); }
-
-void bind_value(SQLite::Statement& q, int i, const json& v) {
-  if (v.is_string())
-    q.bind(i, v.get<std::string>());
-  else if (v.is_number_integer())
-    q.bind(i, static_cast<int64_t>(v.get<long long>()));
-  else if (v.is_number())
-    q.bind(i, v.get<double>());
-  else
-    q.bind(i);
-}
 
 json row_record(SQLite::Statement& q) {
   json out = json::object();
@@ -72,7 +62,7 @@ long long insert_from(db::Session& s, const std::string& table, const http::Inpu
   }
   auto q = s.prepare("INSERT INTO " + table + " (" + columns + ") VALUES (" + marks + ")");
   int i = 1;
-  for (const auto& [name, value] : values) bind_value(q, i++, value);
+  for (const auto& [name, value] : values) db::bind_json(q, i++, value);
   q.exec();
   return s.last_id();
 }
@@ -89,7 +79,7 @@ void update_sent(db::Session& s, const std::string& table, long long id, const h
   if (sent.empty()) return;
   auto q = s.prepare("UPDATE " + table + " SET " + sets + " WHERE id = ?");
   int i = 1;
-  for (const auto& name : sent) bind_value(q, i++, in.raw(name));
+  for (const auto& name : sent) db::bind_json(q, i++, in.raw(name));
   q.bind(i, static_cast<int64_t>(id));
   q.exec();
 }

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "core/db/columns.h"
 #include "core/http/errors.h"
 #include "core/http/validate.h"
 #include "core/numbers.h"
@@ -50,13 +51,6 @@ void seed_rules(db::Session& s) {
 namespace {
 
 // A request value into a statement: text, whole number, real or null.
-void bind_value(SQLite::Statement& q, int i, const json& v) {
-  if (v.is_string()) q.bind(i, v.get<std::string>());
-  else if (v.is_number_integer()) q.bind(i, static_cast<int64_t>(v.get<long long>()));
-  else if (v.is_number()) q.bind(i, v.get<double>());
-  else q.bind(i);
-}
-
 json opt_json(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
 Material existing(db::Session& s, long long mid) {
@@ -158,7 +152,7 @@ http::Reply create_material(http::Request& req) {
   int i = 2;
   for (const char* name : {"name", "category", "unit", "spec", "supplier", "safety_stock", "unit_price",
                            "is_returnable", "container"})
-    bind_value(q, i++, in.raw(name));
+    db::bind_json(q, i++, in.raw(name));
   q.exec();
   long long id = s.last_id();
   services::audit(s, u.sub, "新增耗材", "material", std::nullopt, in.str("name"));
@@ -182,7 +176,7 @@ http::Reply update_material(http::Request& req) {
   }
   auto q = s.prepare("UPDATE material SET " + sets + " WHERE id = ?");
   int i = 1;
-  for (const auto& name : sent) bind_value(q, i++, in.raw(name));
+  for (const auto& name : sent) db::bind_json(q, i++, in.raw(name));
   q.bind(i, static_cast<int64_t>(mid));
   q.exec();
   services::audit(s, u.sub, "修改耗材", "material", mid, in.str("name"));

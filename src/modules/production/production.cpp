@@ -2,11 +2,13 @@
 
 #include <set>
 
+#include "core/db/columns.h"
 #include "core/http/errors.h"
 #include "core/http/validate.h"
 #include "core/numbers.h"
 #include "core/query.h"
 #include "core/security.h"
+#include "core/services/catalog.h"
 #include "core/services/losses.h"
 #include "core/services/materials.h"
 #include "core/services/numbering.h"
@@ -45,21 +47,7 @@ std::vector<db::Table> tables() {
 
 namespace {
 
-json opt_text(SQLite::Statement& q, int c) {
-  return q.isColumnNull(c) ? json(nullptr) : json(q.getColumn(c).getString());
-}
 
-struct Product {
-  std::string name, unit;
-  bool active = true;
-};
-
-std::optional<Product> find_product(db::Session& s, long long id) {
-  auto q = s.prepare("SELECT name, coalesce(unit, ''), coalesce(active, 1) FROM product WHERE id = ?");
-  q.bind(1, static_cast<int64_t>(id));
-  if (!q.executeStep()) return std::nullopt;
-  return Product{q.getColumn(0).getString(), q.getColumn(1).getString(), q.getColumn(2).getInt() != 0};
-}
 
 std::string compact_day(const std::string& day) {
   std::string out;
@@ -79,7 +67,7 @@ struct NewRow {
 };
 
 // One production row: the row, its stock line, its automatic consumption and its damaged units as a loss.
-NewRow new_batch(db::Session& s, long long product_id, const Product& p, long long qty, long long damaged,
+NewRow new_batch(db::Session& s, long long product_id, const sv::ProductInfo& p, long long qty, long long damaged,
                  const RunShared& run, const security::CurrentUser& u) {
   if (!p.active) throw HttpError(400, p.name + " 已停用，要生产请先在产品页启用");
   if (qty < 0) throw HttpError(400, p.name + " 合格产量不能为负");
@@ -173,9 +161,9 @@ http::Reply list_rows(http::Request& req) {
         return json{{"id", r.getColumn(0).getInt64()},       {"batch_no", r.getColumn(1).getString()},
                     {"day", r.getColumn(2).getString()},     {"product_id", r.getColumn(3).getInt64()},
                     {"product_name", r.getColumn(4).getString()}, {"qty", r.getColumn(5).getInt64()},
-                    {"damaged_qty", r.getColumn(6).getInt64()}, {"shift", opt_text(r, 7)},
-                    {"operator", opt_text(r, 8)},            {"remark", opt_text(r, 9)},
-                    {"void", r.getColumn(10).getInt()},      {"void_by", opt_text(r, 11)}};
+                    {"damaged_qty", r.getColumn(6).getInt64()}, {"shift", db::text_or_null(r, 7)},
+                    {"operator", db::text_or_null(r, 8)},            {"remark", db::text_or_null(r, 9)},
+                    {"void", r.getColumn(10).getInt()},      {"void_by", db::text_or_null(r, 11)}};
       });
   return http::json_reply(query::answer(std::move(rows), total, page, std::move(summary), std::move(days)));
 }
@@ -189,7 +177,7 @@ http::Reply create_row(http::Request& req) {
   auto in = http::parse_body(req, fields);
   db::Session s = db::Session::writer();
   long long pid = in.i64("product_id");
-  auto p = find_product(s, pid);
+  auto p = sv::product_info(s, pid);
   if (!p) throw HttpError(404, "产品不存在");
   RunShared run = shared_of(in);
   long long qty = in.i64("qty");
@@ -235,7 +223,7 @@ http::Reply create_bulk(http::Request& req) {
     long long qty = it.i64("qty"), damaged = it.is_null("damaged_qty") ? 0 : it.i64("damaged_qty");
     if (qty == 0 && damaged == 0) continue;
     long long pid = it.i64("product_id");
-    auto p = find_product(s, pid);
+    auto p = sv::product_info(s, pid);
     if (!p) throw HttpError(404, "产品 " + std::to_string(pid) + " 不存在");
     NewRow made = new_batch(s, pid, *p, qty, damaged, run, u);
     consumed.insert(consumed.end(), made.materials.begin(), made.materials.end());
@@ -278,7 +266,7 @@ VoidedRow void_row(db::Session& s, long long id, const security::CurrentUser& u)
   v.materials_back = sv::reverse_material_ref(s, "production", id, sv::today(), remark);
   sv::void_losses_of(s, "production", id, u.sub);
   sv::mark_void(s, "production_batch", id, u.sub);
-  auto p = find_product(s, v.product_id);
+  auto p = sv::product_info(s, v.product_id);
   sv::audit(s, u.sub, "撤销生产", "production_batch", id,
             batch_no + " " + (p ? p->name : "-") + " -" + std::to_string(v.qty) + "，耗材退 " +
                 std::to_string(v.materials_back) + " 笔");
@@ -300,7 +288,7 @@ http::Reply void_one(http::Request& req) {
   db::Session s = db::Session::writer();
   VoidedRow v = void_row(s, id, u);
   long long balance = sv::stock_balance(s, v.product_id);
-  auto p = find_product(s, v.product_id);
+  auto p = sv::product_info(s, v.product_id);
   s.commit();
   std::string message = "已撤销：" + (p ? p->name : "-") + " 库存 -" + std::to_string(v.qty) + "，现 " +
                         std::to_string(balance) + (p ? p->unit : "件");
@@ -341,12 +329,12 @@ http::Reply list_losses(http::Request& req) {
       [](SQLite::Statement& r) {
         json void_at = r.isColumnNull(12) ? json(nullptr) : json(r.getColumn(12).getString().substr(0, 16));
         return json{{"id", r.getColumn(0).getInt64()},  {"day", r.getColumn(1).getString()},
-                    {"type", opt_text(r, 2)},           {"target", r.getColumn(3).getString()},
-                    {"unit", r.getColumn(4).getString()}, {"container", opt_text(r, 5)},
-                    {"qty", r.getColumn(6).getDouble()}, {"reason", opt_text(r, 7)},
-                    {"responsible", opt_text(r, 8)},    {"batch_no", opt_text(r, 9)},
-                    {"ref_type", opt_text(r, 10)},      {"void", r.getColumn(11).getInt()},
-                    {"void_at", void_at},               {"void_by", opt_text(r, 13)}};
+                    {"type", db::text_or_null(r, 2)},           {"target", r.getColumn(3).getString()},
+                    {"unit", r.getColumn(4).getString()}, {"container", db::text_or_null(r, 5)},
+                    {"qty", r.getColumn(6).getDouble()}, {"reason", db::text_or_null(r, 7)},
+                    {"responsible", db::text_or_null(r, 8)},    {"batch_no", db::text_or_null(r, 9)},
+                    {"ref_type", db::text_or_null(r, 10)},      {"void", r.getColumn(11).getInt()},
+                    {"void_at", void_at},               {"void_by", db::text_or_null(r, 13)}};
       });
   return http::json_reply(query::answer(std::move(rows), total, page, std::move(summary), std::move(days)));
 }
@@ -366,7 +354,7 @@ http::Reply create_loss(http::Request& req) {
   if (qty <= 0) throw HttpError(400, "损耗数量必须大于 0");
   if (in.is_null("product_id") && in.is_null("material_id")) throw HttpError(400, "必须选择产品或者物料");
   db::Session s = db::Session::writer();
-  if (!in.is_null("product_id") && !find_product(s, in.i64("product_id"))) throw HttpError(404, "产品不存在");
+  if (!in.is_null("product_id") && !sv::product_info(s, in.i64("product_id"))) throw HttpError(404, "产品不存在");
   if (!in.is_null("material_id") && !sv::find_material(s, in.i64("material_id"))) throw HttpError(404, "物料不存在");
   sv::LossEntry e;
   e.day = in.opt_str("day").value_or(sv::today());

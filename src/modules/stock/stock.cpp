@@ -1,9 +1,11 @@
 #include "modules/stock/stock.h"
 
+#include "core/db/columns.h"
 #include "core/http/errors.h"
 #include "core/http/validate.h"
 #include "core/query.h"
 #include "core/security.h"
+#include "core/services/catalog.h"
 #include "core/services/losses.h"
 #include "core/services/numbering.h"
 #include "core/services/stock.h"
@@ -19,12 +21,6 @@ namespace sv = services;
 
 namespace {
 
-json opt_text(SQLite::Statement& q, int c) {
-  return q.isColumnNull(c) ? json(nullptr) : json(q.getColumn(c).getString());
-}
-json opt_int(SQLite::Statement& q, int c) {
-  return q.isColumnNull(c) ? json(nullptr) : json(q.getColumn(c).getInt64());
-}
 
 bool boss_or_high(const security::CurrentUser& u) { return u.role == "boss" || u.weight == "high"; }
 
@@ -43,10 +39,10 @@ http::Reply current_stock(http::Request& req) {
     if (!active && balance == 0) continue;
     out.push_back({{"product_id", q.getColumn(0).getInt64()},
                    {"name", q.getColumn(1).getString()},
-                   {"spec", opt_text(q, 2)},
-                   {"unit", opt_text(q, 3)},
-                   {"category", opt_text(q, 4)},
-                   {"container", opt_text(q, 5)},
+                   {"spec", db::text_or_null(q, 2)},
+                   {"unit", db::text_or_null(q, 3)},
+                   {"category", db::text_or_null(q, 4)},
+                   {"container", db::text_or_null(q, 5)},
                    {"active", active ? 1 : 0},
                    {"balance", balance},
                    {"safety_stock", safety},
@@ -84,25 +80,14 @@ http::Reply ledger(http::Request& req) {
         return json{{"id", r.getColumn(0).getInt64()},     {"day", r.getColumn(1).getString()},
                     {"product_id", r.getColumn(2).getInt64()}, {"product_name", r.getColumn(3).getString()},
                     {"direction", r.getColumn(4).getString()}, {"qty", r.getColumn(5).getInt64()},
-                    {"ref_type", opt_text(r, 6)},           {"balance_after", opt_int(r, 7)},
-                    {"price", opt_int(r, 8)},               {"batch_no", opt_text(r, 9)},
-                    {"remark", opt_text(r, 10)},            {"void", r.getColumn(11).getInt()},
-                    {"void_by", opt_text(r, 12)}};
+                    {"ref_type", db::text_or_null(r, 6)},           {"balance_after", db::int_or_null(r, 7)},
+                    {"price", db::int_or_null(r, 8)},               {"batch_no", db::text_or_null(r, 9)},
+                    {"remark", db::text_or_null(r, 10)},            {"void", r.getColumn(11).getInt()},
+                    {"void_by", db::text_or_null(r, 12)}};
       });
   return http::json_reply(query::answer(std::move(rows), total, page, std::move(summary), std::move(days)));
 }
 
-struct Product {
-  std::string name, unit;
-  bool active = true;
-};
-
-std::optional<Product> find_product(db::Session& s, long long id) {
-  auto q = s.prepare("SELECT name, coalesce(unit, ''), coalesce(active, 1) FROM product WHERE id = ?");
-  q.bind(1, static_cast<int64_t>(id));
-  if (!q.executeStep()) return std::nullopt;
-  return Product{q.getColumn(0).getString(), q.getColumn(1).getString(), q.getColumn(2).getInt() != 0};
-}
 
 http::Reply adjust(http::Request& req) {
   auto u = security::require(req, "stock");
@@ -111,7 +96,7 @@ http::Reply adjust(http::Request& req) {
   if (!boss_or_high(u)) throw HttpError(403, "只有老板和高权重能盘点");
   db::Session s = db::Session::writer();
   long long pid = in.i64("product_id");
-  auto product = find_product(s, pid);
+  auto product = sv::product_info(s, pid);
   if (!product) throw HttpError(404, "产品不存在");
   long long counted = in.i64("qty");
   if (counted < 0) throw HttpError(400, "实盘数量不能为负");
@@ -169,7 +154,7 @@ http::Reply inbound(http::Request& req) {
     long long qty = row.i64("qty");
     if (qty <= 0) throw HttpError(400, "入库数量必须大于 0");
     if (auto price = row.opt_i64("price"); price && *price < 0) throw HttpError(400, "进价不能为负");
-    auto product = find_product(s, row.i64("product_id"));
+    auto product = sv::product_info(s, row.i64("product_id"));
     if (!product || !product->active) throw HttpError(400, "有产品不存在或已停用，请刷新后重试");
     std::vector<sv::StockLine> written;
     sv::move_stock(s, row.i64("product_id"), qty, "inbound", std::nullopt, day, text::trim("入库 " + remark), &written);
@@ -222,7 +207,7 @@ http::Reply void_one(http::Request& req) {
   db::Session s = db::Session::writer();
   Voided v = void_line(s, id, u);
   long long balance = sv::stock_balance(s, v.product_id);
-  auto product = find_product(s, v.product_id);
+  auto product = sv::product_info(s, v.product_id);
   s.commit();
   return http::ok({{"balance", balance}},
                   "已撤销，" + (product ? product->name : "") + " 冲回 " + text::signed_int(v.reversed) +

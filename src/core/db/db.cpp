@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -20,25 +21,32 @@ std::filesystem::path g_file;
 std::mutex g_pool_mutex;
 std::vector<std::unique_ptr<Connection>> g_idle;
 
-// A ticket lock: writers get the database in the order they asked for it.
+// Writers get the database in the order they asked for it. Each waiter has its own wake-up, so a release
+// wakes only the next writer, not every thread in the queue.
 class WriterQueue {
  public:
   void lock() {
     std::unique_lock lk(m_);
-    unsigned long long ticket = next_++;
-    cv_.wait(lk, [&] { return serving_ == ticket; });
+    if (!busy_ && waiters_.empty()) {
+      busy_ = true;
+      return;
+    }
+    std::condition_variable turn;
+    waiters_.push_back(&turn);
+    turn.wait(lk, [&] { return !busy_ && waiters_.front() == &turn; });
+    waiters_.pop_front();
+    busy_ = true;
   }
   void unlock() {
     std::lock_guard lk(m_);
-    ++serving_;
-    cv_.notify_all();
+    busy_ = false;
+    if (!waiters_.empty()) waiters_.front()->notify_one();
   }
 
  private:
   std::mutex m_;
-  std::condition_variable cv_;
-  unsigned long long next_ = 0;
-  unsigned long long serving_ = 0;
+  bool busy_ = false;
+  std::deque<std::condition_variable*> waiters_;
 };
 WriterQueue g_writers;
 
@@ -83,13 +91,27 @@ const std::filesystem::path& file() { return g_file; }
 
 Session::Session(std::unique_ptr<Connection> conn, bool writer) : conn_(std::move(conn)), writer_(writer) {}
 
-SQLite::Database& Session::conn() { return *conn_->db; }
-int Session::exec(const std::string& sql) { return conn_->db->exec(sql); }
+// After a commit the next transaction begins only when the session is used again.
+void Session::ensure_open() {
+  if (open_) return;
+  conn_->db->exec(writer_ ? "BEGIN IMMEDIATE" : "BEGIN");
+  open_ = true;
+}
+
+SQLite::Database& Session::conn() {
+  ensure_open();
+  return *conn_->db;
+}
+
+int Session::exec(const std::string& sql) {
+  ensure_open();
+  return conn_->db->exec(sql);
+}
 long long Session::last_id() { return conn_->db->getLastInsertRowid(); }
 
 Session Session::reader() {
   Session s(take(), false);
-  s.exec("BEGIN");
+  s.conn_->db->exec("BEGIN");
   return s;
 }
 
@@ -97,7 +119,7 @@ Session Session::writer() {
   g_writers.lock();
   try {
     Session s(take(), true);
-    s.exec("BEGIN IMMEDIATE");
+    s.conn_->db->exec("BEGIN IMMEDIATE");
     return s;
   } catch (...) {
     g_writers.unlock();
@@ -105,7 +127,8 @@ Session Session::writer() {
   }
 }
 
-Session::Session(Session&& other) noexcept : conn_(std::move(other.conn_)), writer_(other.writer_) {
+Session::Session(Session&& other) noexcept
+    : conn_(std::move(other.conn_)), writer_(other.writer_), open_(other.open_) {
   other.writer_ = false;
 }
 
@@ -123,8 +146,9 @@ Session::~Session() {
 }
 
 void Session::commit() {
-  exec("COMMIT");
-  exec(writer_ ? "BEGIN IMMEDIATE" : "BEGIN");
+  if (!open_) return;
+  conn_->db->exec("COMMIT");
+  open_ = false;
 }
 
 }  // namespace pellory::db

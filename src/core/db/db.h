@@ -51,7 +51,7 @@ class Session {
   ~Session();
 
   SQLite::Database& conn();
-  // Commits the work so far; a writing session then starts its next transaction at once.
+  // Commits the work so far; the session's next use starts its next transaction (a writer keeps its turn).
   void commit();
   bool is_writer() const { return writer_; }
 
@@ -62,8 +62,10 @@ class Session {
 
  private:
   Session(std::unique_ptr<Connection> conn, bool writer);
+  void ensure_open();
   std::unique_ptr<Connection> conn_;
   bool writer_ = false;
+  bool open_ = true;
 };
 
 // Applies the connection settings to a new connection.

@@ -30,6 +30,8 @@ double endpoint_rate(const bench::ServerProcess& server, const std::string& toke
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&] {
       httplib::Client cli("127.0.0.1", server.port());
+      cli.set_keep_alive(true);  // as browsers do: one connection, no delay on small writes
+      cli.set_tcp_nodelay(true);
       httplib::Headers auth = {{"Authorization", "Bearer " + token}};
       while (bench::seconds_since(t0) < seconds) {
         auto res = cli.Post("/api/stock/inbound", auth, body, "application/json");

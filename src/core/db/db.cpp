@@ -5,12 +5,21 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace pellory::db {
 
 struct Connection {
   std::unique_ptr<SQLite::Database> db;
+  // Idle prepared statements by their SQL. Texts built per request (filters, sorting) would grow it without
+  // end, so past a bound a returned statement is simply finalized.
+  std::unordered_map<std::string, std::vector<std::unique_ptr<SQLite::Statement>>> idle;
+  size_t idle_count = 0;
+  static constexpr size_t kMaxIdle = 200;
+
+  ~Connection() { idle.clear(); }  // statements are finalized before their connection closes
 };
 
 namespace {
@@ -49,6 +58,92 @@ class WriterQueue {
   std::deque<std::condition_variable*> waiters_;
 };
 WriterQueue g_writers;
+// Writers take turns on one connection of their own: its page cache and prepared statements stay warm, since no
+// other connection changes the file between its transactions. Guarded by g_writers.
+std::unique_ptr<Connection> g_writer_conn;
+
+std::filesystem::path current_file() {
+  std::lock_guard lk(g_pool_mutex);
+  return g_file;
+}
+
+// Copies the write-ahead log back into the database file on a thread of its own, so that no request waits for
+// the copy and its disk flush (SQLite would otherwise run it inside the commit that crosses the threshold,
+// holding up every writer behind it). A passive checkpoint never blocks readers.
+class Checkpointer {
+ public:
+  static constexpr int kFrames = 1000;  // SQLite's own threshold
+
+  ~Checkpointer() {
+    {
+      std::lock_guard lk(m_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void request() {
+    {
+      std::lock_guard lk(m_);
+      if (pending_ || stop_) return;
+      pending_ = true;
+      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    }
+    wake_.notify_one();
+  }
+
+  // Held while a checkpoint runs; db::open holds it while it points the pool at another file.
+  std::mutex& running() { return running_; }
+
+ private:
+  // A connection per checkpoint: one every thousand pages costs little, and no handle stays open on a file
+  // that may be replaced (a restore) or deleted.
+  void run() {
+    for (;;) {
+      {
+        std::unique_lock lk(m_);
+        wake_.wait(lk, [this] { return pending_ || stop_; });
+        if (stop_) return;
+      }
+      try {
+        std::lock_guard run(running_);
+        SQLite::Database conn(current_file().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_NOMUTEX);
+        configure(conn);  // also opens the log: until then the connection sees no log to copy
+        // The bulk beside the writers, then the pages they added meanwhile in a writer's turn: with all of the
+        // log in the database file the next writer starts the log over, so it cannot grow under steady writes.
+        sqlite3_wal_checkpoint_v2(conn.getHandle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        std::lock_guard turn(g_writers);
+        sqlite3_wal_checkpoint_v2(conn.getHandle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      } catch (...) {
+        // the file is gone or unreadable: the next request tries again
+      }
+      std::lock_guard lk(m_);
+      pending_ = false;
+    }
+  }
+
+  std::mutex m_, running_;
+  std::condition_variable wake_;
+  bool pending_ = false, stop_ = false;
+  std::thread thread_;
+};
+Checkpointer g_checkpointer;
+
+int after_commit(void*, sqlite3*, const char*, int frames) {
+  if (frames >= Checkpointer::kFrames) g_checkpointer.request();
+  return SQLITE_OK;
+}
+
+std::unique_ptr<Connection> connect() {
+  // A connection serves one unit of work at a time, on one thread, so SQLite's own per-call mutex is not needed.
+  auto c = std::make_unique<Connection>();
+  c->db = std::make_unique<SQLite::Database>(current_file().string(), SQLite::OPEN_READWRITE |
+                                                                          SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
+  configure(*c->db);
+  sqlite3_wal_hook(c->db->getHandle(), after_commit, nullptr);  // replaces SQLite's checkpoint in the commit
+  return c;
+}
 
 std::unique_ptr<Connection> take() {
   {
@@ -59,11 +154,13 @@ std::unique_ptr<Connection> take() {
       return c;
     }
   }
-  auto c = std::make_unique<Connection>();
-  c->db = std::make_unique<SQLite::Database>(g_file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE |
-                                                                  SQLite::OPEN_FULLMUTEX);
-  configure(*c->db);
-  return c;
+  return connect();
+}
+
+// Transaction control goes through the statement cache too: it runs on every request.
+void run(Connection& c, const std::string& sql) {
+  Stmt st(c, sql);
+  st.exec();
 }
 
 void give_back(std::unique_ptr<Connection> c) {
@@ -82,19 +179,53 @@ void configure(SQLite::Database& conn) {
 }
 
 void open(const std::filesystem::path& db_file) {
-  std::lock_guard lk(g_pool_mutex);
-  g_idle.clear();
-  g_file = db_file;
+  std::lock_guard checkpoints(g_checkpointer.running());
+  g_writers.lock();
+  g_writer_conn.reset();
+  {
+    std::lock_guard lk(g_pool_mutex);
+    g_idle.clear();
+    g_file = db_file;
+  }
+  g_writers.unlock();
 }
 
 const std::filesystem::path& file() { return g_file; }
+
+Stmt::Stmt(Connection& conn, const std::string& sql) : conn_(&conn) {
+  if (auto it = conn.idle.find(sql); it != conn.idle.end() && !it->second.empty()) {
+    st_ = std::move(it->second.back());
+    it->second.pop_back();
+    --conn.idle_count;
+    return;
+  }
+  st_ = std::make_unique<SQLite::Statement>(*conn.db, sql);
+}
+
+Stmt::~Stmt() {
+  if (!st_) return;
+  st_->tryReset();
+  try {
+    st_->clearBindings();
+  } catch (...) {
+    return;  // never reuse a statement in doubt
+  }
+  if (conn_->idle_count >= Connection::kMaxIdle) return;
+  conn_->idle[st_->getQuery()].push_back(std::move(st_));
+  ++conn_->idle_count;
+}
+
+Stmt Session::prepare(const std::string& sql) {
+  ensure_open();
+  return Stmt(*conn_, sql);
+}
 
 Session::Session(std::unique_ptr<Connection> conn, bool writer) : conn_(std::move(conn)), writer_(writer) {}
 
 // After a commit the next transaction begins only when the session is used again.
 void Session::ensure_open() {
   if (open_) return;
-  conn_->db->exec(writer_ ? "BEGIN IMMEDIATE" : "BEGIN");
+  run(*conn_, writer_ ? "BEGIN IMMEDIATE" : "BEGIN");
   open_ = true;
 }
 
@@ -111,20 +242,22 @@ long long Session::last_id() { return conn_->db->getLastInsertRowid(); }
 
 Session Session::reader() {
   Session s(take(), false);
-  s.conn_->db->exec("BEGIN");
+  run(*s.conn_, "BEGIN");
   return s;
 }
 
 Session Session::writer() {
   g_writers.lock();
+  std::unique_ptr<Connection> c;
   try {
-    Session s(take(), true);
-    s.conn_->db->exec("BEGIN IMMEDIATE");
-    return s;
+    c = g_writer_conn ? std::move(g_writer_conn) : connect();
   } catch (...) {
     g_writers.unlock();
     throw;
   }
+  Session s(std::move(c), true);  // from here the session gives the turn back, also when BEGIN fails
+  run(*s.conn_, "BEGIN IMMEDIATE");
+  return s;
 }
 
 Session::Session(Session&& other) noexcept
@@ -136,18 +269,19 @@ Session::~Session() {
   if (conn_) {
     bool healthy = true;
     try {
-      if (sqlite3_get_autocommit(conn_->db->getHandle()) == 0) conn_->db->exec("ROLLBACK");
+      if (sqlite3_get_autocommit(conn_->db->getHandle()) == 0) run(*conn_, "ROLLBACK");
     } catch (...) {
       healthy = false;
     }
-    if (healthy) give_back(std::move(conn_));
+    if (healthy && writer_) g_writer_conn = std::move(conn_);
+    else if (healthy) give_back(std::move(conn_));
   }
   if (writer_) g_writers.unlock();
 }
 
 void Session::commit() {
   if (!open_) return;
-  conn_->db->exec("COMMIT");
+  run(*conn_, "COMMIT");
   open_ = false;
 }
 

@@ -16,25 +16,31 @@ const std::filesystem::path& file();
 
 struct Connection;
 
-// A prepared statement of a unit of work. Converts to SQLite::Statement& for helpers that read rows.
+// A prepared statement of a unit of work, borrowed from its connection's cache: the same SQL is parsed once per
+// connection, and the statement goes back reset and unbound when this handle ends. Converts to
+// SQLite::Statement& for helpers that read rows.
 class Stmt {
  public:
-  Stmt(SQLite::Database& db, const std::string& sql) : st_(db, sql) {}
+  Stmt(Connection& conn, const std::string& sql);
+  Stmt(Stmt&& other) noexcept : conn_(other.conn_), st_(std::move(other.st_)) {}
+  Stmt& operator=(Stmt&&) = delete;
+  ~Stmt();
 
   template <class... A>
   void bind(A&&... a) {
-    st_.bind(std::forward<A>(a)...);
+    st_->bind(std::forward<A>(a)...);
   }
-  bool executeStep() { return st_.executeStep(); }
-  int exec() { return st_.exec(); }
-  SQLite::Column getColumn(int i) { return st_.getColumn(i); }
-  bool isColumnNull(int i) const { return st_.isColumnNull(i); }
-  void reset() { st_.reset(); }
-  SQLite::Statement& get() { return st_; }
-  operator SQLite::Statement&() { return st_; }
+  bool executeStep() { return st_->executeStep(); }
+  int exec() { return st_->exec(); }
+  SQLite::Column getColumn(int i) { return st_->getColumn(i); }
+  bool isColumnNull(int i) const { return st_->isColumnNull(i); }
+  void reset() { st_->reset(); }
+  SQLite::Statement& get() { return *st_; }
+  operator SQLite::Statement&() { return *st_; }
 
  private:
-  SQLite::Statement st_;
+  Connection* conn_;
+  std::unique_ptr<SQLite::Statement> st_;
 };
 
 // One unit of work: a pooled connection inside one transaction. Whatever is not committed is rolled back
@@ -57,7 +63,7 @@ class Session {
 
   // Shorthands over the connection.
   int exec(const std::string& sql);
-  Stmt prepare(const std::string& sql) { return Stmt(conn(), sql); }
+  Stmt prepare(const std::string& sql);
   long long last_id();
 
  private:

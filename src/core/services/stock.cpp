@@ -39,7 +39,7 @@ long long stock_balance(db::Session& s, long long product_id) {
 
 long long move_stock(db::Session& s, long long product_id, long long qty, const std::optional<std::string>& ref_type,
                      std::optional<long long> ref_id, std::optional<std::string> day,
-                     std::optional<std::string> remark, std::vector<StockLine>* collect) {
+                     std::optional<std::string> remark, std::vector<StockLine>* collect, const Purchase& purchase) {
   long long current = stock_balance(s, product_id);
   if (qty == 0) return current;
   StockLine line;
@@ -50,7 +50,7 @@ long long move_stock(db::Session& s, long long product_id, long long qty, const 
   line.balance_after = current + qty;
   auto q = s.prepare(
       "INSERT INTO stock_ledger (day, product_id, direction, qty, ref_type, ref_id, balance_after, remark, void, "
-      "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?)");
+      "created_at, price, batch_no) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?)");
   q.bind(1, line.day);
   q.bind(2, static_cast<int64_t>(product_id));
   q.bind(3, line.direction);
@@ -63,6 +63,10 @@ long long move_stock(db::Session& s, long long product_id, long long qty, const 
   if (remark) q.bind(8, *remark);
   else q.bind(8);
   q.bind(9, time_util::stored_now());
+  if (purchase.price) q.bind(10, static_cast<int64_t>(*purchase.price));
+  else q.bind(10);
+  if (purchase.batch_no) q.bind(11, *purchase.batch_no);
+  else q.bind(11);
   q.exec();
   line.id = s.last_id();
   if (collect) collect->push_back(line);

@@ -156,15 +156,10 @@ http::Reply inbound(http::Request& req) {
     if (auto price = row.opt_i64("price"); price && *price < 0) throw HttpError(400, "进价不能为负");
     auto product = sv::product_info(s, row.i64("product_id"));
     if (!product || !product->active) throw HttpError(400, "有产品不存在或已停用，请刷新后重试");
-    std::vector<sv::StockLine> written;
-    sv::move_stock(s, row.i64("product_id"), qty, "inbound", std::nullopt, day, text::trim("入库 " + remark), &written);
-    auto fill = s.prepare("UPDATE stock_ledger SET price = ?, batch_no = ? WHERE id = ?");
-    if (auto price = row.opt_i64("price")) fill.bind(1, static_cast<int64_t>(*price));
-    else fill.bind(1);
-    if (auto batch = row.opt_str("batch_no")) fill.bind(2, text::trim(*batch));
-    else fill.bind(2);
-    fill.bind(3, static_cast<int64_t>(written.front().id));
-    fill.exec();
+    sv::Purchase purchase{row.opt_i64("price"), std::nullopt};
+    if (auto batch = row.opt_str("batch_no")) purchase.batch_no = text::trim(*batch);
+    sv::move_stock(s, row.i64("product_id"), qty, "inbound", std::nullopt, day, text::trim("入库 " + remark), nullptr,
+                   purchase);
     total += qty;
   }
   const std::string n = std::to_string(rows.size());

@@ -1,8 +1,9 @@
 #include "core/crypto.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -71,11 +72,47 @@ bool base64url_decode(std::string_view text, std::string& out) {
   return true;
 }
 
+namespace {
+
+// Every request checks its token with the same key, and looking the MAC up by name costs more than the hash
+// itself. So the implementation is fetched once and each thread keeps a context keyed with the last key it used.
+struct MacContext {
+  EVP_MAC_CTX* ctx = nullptr;
+  std::string key;
+  ~MacContext() { EVP_MAC_CTX_free(ctx); }
+};
+
+EVP_MAC* hmac_implementation() {
+  static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  if (!mac) throw std::runtime_error("HMAC is not available");
+  return mac;
+}
+
+}  // namespace
+
 std::string hmac_sha256(std::string_view key, std::string_view data) {
+  thread_local MacContext cached;
+  if (!cached.ctx || cached.key != key) {
+    EVP_MAC_CTX_free(cached.ctx);
+    cached.key.clear();
+    cached.ctx = EVP_MAC_CTX_new(hmac_implementation());
+    char digest[] = "SHA256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+    if (!cached.ctx ||
+        EVP_MAC_init(cached.ctx, reinterpret_cast<const unsigned char*>(key.data()), key.size(), params) != 1) {
+      EVP_MAC_CTX_free(cached.ctx);
+      cached.ctx = nullptr;
+      throw std::runtime_error("HMAC failed");
+    }
+    cached.key = key;
+  } else if (EVP_MAC_init(cached.ctx, nullptr, 0, nullptr) != 1) {  // same key: start a new message
+    throw std::runtime_error("HMAC failed");
+  }
   unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(), md, &len);
+  size_t len = 0;
+  if (EVP_MAC_update(cached.ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1 ||
+      EVP_MAC_final(cached.ctx, md, &len, sizeof md) != 1)
+    throw std::runtime_error("HMAC failed");
   return std::string(reinterpret_cast<char*>(md), len);
 }
 

@@ -25,6 +25,19 @@ TEST(Security, PasswordHashFormat) {
             "0011223344556677$" + crypto::to_hex(crypto::pbkdf2_sha256("pw", "0011223344556677", 120000, 32)));
 }
 
+// Known answers (RFC 4231 cases 1 and 2), alternating keys on one thread, and the same key again.
+TEST(Security, HmacSha256KnownAnswers) {
+  const std::string key1(20, '\x0b');
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(crypto::to_hex(crypto::hmac_sha256(key1, "Hi There")),
+              "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
+    EXPECT_EQ(crypto::to_hex(crypto::hmac_sha256("Jefe", "what do ya want for nothing?")),
+              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  }
+  EXPECT_EQ(crypto::hmac_sha256("Jefe", "a"), crypto::hmac_sha256("Jefe", "a"));
+  EXPECT_NE(crypto::hmac_sha256("Jefe", "a"), crypto::hmac_sha256("Jefe", "b"));
+}
+
 TEST(Security, AsciiJsonText) {
   nlohmann::ordered_json j = {{"sub", "admin"}, {"name", "老板"}, {"q", "a\"b\\\n😀"}, {"exp", 5}};
   EXPECT_EQ(json_text::ascii(j),

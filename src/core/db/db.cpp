@@ -31,7 +31,9 @@ std::mutex g_pool_mutex;
 std::vector<std::unique_ptr<Connection>> g_idle;
 
 // Writers get the database in the order they asked for it. Each waiter has its own wake-up, so a release
-// wakes only the next writer, not every thread in the queue.
+// wakes only the next writer, not every thread in the queue. The wake-up is signalled after the queue's mutex is
+// released: a writer woken while the releasing thread still held it would at once sleep again on the mutex, and
+// on a busy machine each of those sleeps costs about as long as a short write.
 class WriterQueue {
  public:
   void lock() {
@@ -40,22 +42,27 @@ class WriterQueue {
       busy_ = true;
       return;
     }
-    std::condition_variable turn;
-    waiters_.push_back(&turn);
-    turn.wait(lk, [&] { return !busy_ && waiters_.front() == &turn; });
+    auto turn = std::make_shared<std::condition_variable>();
+    waiters_.push_back(turn);
+    turn->wait(lk, [&] { return !busy_ && waiters_.front() == turn; });
     waiters_.pop_front();
     busy_ = true;
   }
+
   void unlock() {
-    std::lock_guard lk(m_);
-    busy_ = false;
-    if (!waiters_.empty()) waiters_.front()->notify_one();
+    std::shared_ptr<std::condition_variable> next;  // kept alive here until it is signalled
+    {
+      std::lock_guard lk(m_);
+      busy_ = false;
+      if (!waiters_.empty()) next = waiters_.front();
+    }
+    if (next) next->notify_one();
   }
 
  private:
   std::mutex m_;
   bool busy_ = false;
-  std::deque<std::condition_variable*> waiters_;
+  std::deque<std::shared_ptr<std::condition_variable>> waiters_;
 };
 WriterQueue g_writers;
 // Writers take turns on one connection of their own: its page cache and prepared statements stay warm, since no

@@ -155,6 +155,13 @@ TEST_F(MaterialsApi, CatalogueLifecycle) {
   EXPECT_EQ(del(path(film)).body["message"], "已彻底删除「封口膜」，同时清掉 1 条单耗。");
   EXPECT_EQ(material(film), nullptr);
   EXPECT_EQ(scalar("SELECT count(*) FROM material_rule WHERE material_id = " + std::to_string(film)), 0);
+
+  // A hand-entered loss books no material line but names the material: it stays, and so does the loss.
+  const long long tape = new_material({{"name", "胶带"}});
+  ASSERT_EQ(post("/api/losses", {{"material_id", tape}, {"qty", 2}, {"reason", "受潮"}}).status, 200);
+  ASSERT_EQ(post(path(tape, "/disable"), json::object()).status, 200);
+  expect_refused(del(path(tape)), 400, "「胶带」还有 1 条损耗记录，删除会弄丢损耗明细，无法删除。保留为「停用」即可。");
+  EXPECT_NE(material(tape), nullptr);
 }
 
 TEST_F(MaterialsApi, RuleSets) {

@@ -196,6 +196,10 @@ http::Reply delete_material(http::Request& req) {
     throw HttpError(400, "「" + m.name + "」还有 " + std::to_string(n) +
                              " 笔流水，删除会弄丢进销存成本，无法删除。保留为「停用」即可：开单选不到、生产不再扣，"
                              "流水和库存金额都还在。");
+  // Losses entered by hand name a material without booking a ledger line; they must keep their material.
+  if (long long losses = count_of(s, "SELECT count(*) FROM loss WHERE material_id = ?", mid); losses > 0)
+    throw HttpError(400, "「" + m.name + "」还有 " + std::to_string(losses) +
+                             " 条损耗记录，删除会弄丢损耗明细，无法删除。保留为「停用」即可。");
   long long k = count_of(s, "SELECT count(*) FROM material_rule WHERE material_id = ?", mid);
   exec_with_id(s, "DELETE FROM material_rule WHERE material_id = ?", mid);
   services::audit(s, u.sub, "删除耗材", "material", mid,

@@ -97,7 +97,8 @@ std::string hmac_sha256(std::string_view key, std::string_view data) {
     cached.key.clear();
     cached.ctx = EVP_MAC_CTX_new(hmac_implementation());
     char digest[] = "SHA256";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                           OSSL_PARAM_construct_end()};
     if (!cached.ctx ||
         EVP_MAC_init(cached.ctx, reinterpret_cast<const unsigned char*>(key.data()), key.size(), params) != 1) {
       EVP_MAC_CTX_free(cached.ctx);

@@ -137,8 +137,12 @@ class Checkpointer {
 };
 Checkpointer g_checkpointer;
 
-int after_commit(void*, sqlite3*, const char*, int frames) {
-  if (frames >= Checkpointer::kFrames) g_checkpointer.request();
+// After each commit, with the number of pages in the log. Should the thread fall far behind (a slow disk, a
+// starved machine), the writer copies the log itself, as SQLite would have, so the log stays bounded.
+int after_commit(void*, sqlite3* conn, const char* name, int frames) {
+  if (frames >= 4 * Checkpointer::kFrames)
+    sqlite3_wal_checkpoint_v2(conn, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  else if (frames >= Checkpointer::kFrames) g_checkpointer.request();
   return SQLITE_OK;
 }
 

@@ -24,7 +24,7 @@ long long count_rows(db::Session& s) {
 }
 
 // A statement comes back reset and unbound; the same text open twice at once gives two statements; a failed
-// step leaves nothing behind for the next user of the statement.
+// step leaves nothing behind for the next user of the statement; many one-off texts do not break the reuse.
 TEST(Database, ReusedStatementsStartClean) {
   testing::fresh_db("stmt");
   make_table();
@@ -47,6 +47,11 @@ TEST(Database, ReusedStatementsStartClean) {
     EXPECT_THROW(unbound.exec(), SQLite::Exception) << "binding of the earlier use must be cleared (NOT NULL)";
   }
   db::Session s = db::Session::reader();
+  for (int i = 0; i < 250; ++i) {  // one-off texts, more than a connection keeps: it empties and starts over
+    auto q = s.prepare("SELECT count(*) + " + std::to_string(i) + " FROM t");
+    ASSERT_TRUE(q.executeStep());
+    EXPECT_EQ(q.getColumn(0).getInt64(), 3 + i);
+  }
   auto outer = s.prepare("SELECT v FROM t ORDER BY v");
   std::string seen;
   while (outer.executeStep()) {

@@ -14,10 +14,11 @@ namespace pellory::db {
 struct Connection {
   std::unique_ptr<SQLite::Database> db;
   // Idle prepared statements by their SQL. Texts built per request (filters, sorting) would grow it without
-  // end, so past a bound a returned statement is simply finalized.
+  // end, so when it is full it is emptied and starts over: one-off texts do not crowd out the frequent ones for
+  // good, and the frequent ones are prepared again once.
   std::unordered_map<std::string, std::vector<std::unique_ptr<SQLite::Statement>>> idle;
   size_t idle_count = 0;
-  static constexpr size_t kMaxIdle = 200;
+  static constexpr size_t kMaxIdle = 100;
 
   ~Connection() { idle.clear(); }  // statements are finalized before their connection closes
 };
@@ -221,7 +222,10 @@ Stmt::~Stmt() {
   } catch (...) {
     return;  // never reuse a statement in doubt
   }
-  if (conn_->idle_count >= Connection::kMaxIdle) return;
+  if (conn_->idle_count >= Connection::kMaxIdle) {
+    conn_->idle.clear();
+    conn_->idle_count = 0;
+  }
   conn_->idle[st_->getQuery()].push_back(std::move(st_));
   ++conn_->idle_count;
 }

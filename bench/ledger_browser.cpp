@@ -8,7 +8,7 @@
 #include "core/db/schema.h"
 #include "core/query.h"
 #include "core/services/voiding.h"
-#include "modules/registry.h"
+#include "app/registry.h"
 #include "server_process.h"
 
 namespace fs = std::filesystem;
@@ -19,7 +19,7 @@ namespace {
 // A year of stock lines over the six starter products, balances chained per product.
 void generate(const fs::path& data_dir, long long lines) {
   db::open(data_dir / "korvane_store.db");
-  db::init(modules::all_tables(), modules::seed_steps());
+  db::init(app::all_tables(), app::seed_steps());
   db::Session s = db::Session::writer();
   auto ins = s.prepare(
       "INSERT INTO stock_ledger (day, product_id, direction, qty, ref_type, ref_id, balance_after, remark, void, "

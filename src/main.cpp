@@ -3,7 +3,7 @@
 #include <iostream>
 #include <thread>
 
-#include "core/app.h"
+#include "app/app.h"
 #include "core/config.h"
 #include "core/http/server.h"
 #include "core/log.h"

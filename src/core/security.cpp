@@ -28,6 +28,22 @@ bool is_perm_key(const std::string& key) {
   return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
+db::Table users_table() {
+  return {"users",
+          "CREATE TABLE IF NOT EXISTS users ("
+          "id INTEGER NOT NULL PRIMARY KEY, "
+          "username VARCHAR(50) NOT NULL, "
+          "password_hash VARCHAR(200) NOT NULL, "
+          "role VARCHAR(20) NOT NULL DEFAULT 'warehouse', "
+          "weight VARCHAR(10), "
+          "perms TEXT, "
+          "display_name VARCHAR(50), "
+          "is_active INTEGER DEFAULT 1, "
+          "pwd_changed INTEGER DEFAULT 1, "
+          "created_at DATETIME)",
+          {"CREATE UNIQUE INDEX IF NOT EXISTS ix_users_username ON users (username)"}};
+}
+
 namespace {
 
 const std::map<std::string, std::vector<std::string>>& weight_perms() {

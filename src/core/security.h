@@ -6,13 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "core/db/db.h"
+#include "core/db/schema.h"
 #include "core/http/request.h"
 
 namespace pellory::security {
 
 inline constexpr int kIterations = 120000;
 inline constexpr int kTokenHours = 12;
+
+// The accounts table: who may log in, with which role, weight tier and ticked permissions.
+db::Table users_table();
 
 // The 14 permission keys, in the order the account editor shows them.
 const std::vector<std::string>& PERM_KEYS();

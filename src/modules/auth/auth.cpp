@@ -18,22 +18,6 @@ using http::json;
 using http::Type;
 using security::CurrentUser;
 
-std::vector<db::Table> tables() {
-  return {{"users",
-           "CREATE TABLE IF NOT EXISTS users ("
-           "id INTEGER NOT NULL PRIMARY KEY, "
-           "username VARCHAR(50) NOT NULL, "
-           "password_hash VARCHAR(200) NOT NULL, "
-           "role VARCHAR(20) NOT NULL DEFAULT 'warehouse', "
-           "weight VARCHAR(10), "
-           "perms TEXT, "
-           "display_name VARCHAR(50), "
-           "is_active INTEGER DEFAULT 1, "
-           "pwd_changed INTEGER DEFAULT 1, "
-           "created_at DATETIME)",
-           {"CREATE UNIQUE INDEX IF NOT EXISTS ix_users_username ON users (username)"}}};
-}
-
 void seed(db::Session& s) {
   if (!db::empty(s, "users")) return;
   struct Seed {

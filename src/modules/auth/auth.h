@@ -1,4 +1,4 @@
-// Accounts: the users table, its seed accounts, login and account management under /api/auth.
+// Accounts: the seed accounts, login and account management under /api/auth (the users table is security's).
 #pragma once
 
 #include <vector>
@@ -8,7 +8,6 @@
 
 namespace pellory::modules::auth {
 
-std::vector<db::Table> tables();
 void seed(db::Session& s);
 void routes(http::Router& r);
 

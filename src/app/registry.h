@@ -1,4 +1,4 @@
-// The modules of the system, in order: their routers, their tables and the seeding steps.
+// The module list of the system, in order: their routers, their tables and the seeding steps.
 #pragma once
 
 #include <vector>
@@ -6,7 +6,7 @@
 #include "core/db/schema.h"
 #include "core/http/router.h"
 
-namespace pellory::modules {
+namespace pellory::app {
 
 // Registers every module's routes, in the order requests are matched.
 void register_routes(http::Router& r);
@@ -15,4 +15,4 @@ std::vector<db::Table> all_tables();
 // The seeding steps, in the order they run.
 std::vector<db::SeedStep> seed_steps();
 
-}  // namespace pellory::modules
+}  // namespace pellory::app

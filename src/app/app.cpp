@@ -1,4 +1,4 @@
-#include "core/app.h"
+#include "app/app.h"
 
 #include <stdexcept>
 
@@ -6,7 +6,7 @@
 
 #include "core/db/schema.h"
 #include "core/http/errors.h"
-#include "modules/registry.h"
+#include "app/registry.h"
 
 namespace pellory {
 
@@ -37,9 +37,9 @@ App::App(const config::Config& cfg) {
     throw std::runtime_error("前端文件缺失：" + (web / "index.html").string());
 
   db::open(cfg.db_file);
-  db::init(modules::all_tables(), modules::seed_steps());
+  db::init(app::all_tables(), app::seed_steps());
 
-  modules::register_routes(router_);
+  app::register_routes(router_);
 
   fs::path shop = cfg.data_dir / "shop";
   fs::create_directories(shop);

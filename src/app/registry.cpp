@@ -1,0 +1,48 @@
+#include "app/registry.h"
+
+#include "core/security.h"
+#include "core/services/containers.h"
+#include "core/services/losses.h"
+#include "core/services/stock.h"
+#include "modules/auth/auth.h"
+#include "modules/bucket/bucket.h"
+#include "modules/master/master.h"
+#include "modules/material/material.h"
+#include "modules/production/production.h"
+#include "modules/stock/stock.h"
+#include "modules/system/system.h"
+
+namespace pellory::app {
+
+void register_routes(http::Router& r) {
+  modules::auth::routes(r);
+  modules::master::routes(r);
+  modules::material::routes(r);
+  modules::production::routes(r);
+  modules::stock::routes(r);
+  modules::bucket::routes(r);
+  modules::system::routes(r);
+}
+
+std::vector<db::Table> all_tables() {
+  std::vector<db::Table> all;
+  for (auto part : {std::vector{security::users_table()}, modules::system::tables(), modules::master::tables(),
+                    modules::material::tables(), modules::production::tables(),
+                    std::vector{services::stock_ledger_table(), services::loss_table()}, services::container_tables()})
+    all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+std::vector<db::SeedStep> seed_steps() {
+  return {
+      modules::auth::seed,
+      modules::system::seed_dictionaries,
+      modules::system::seed_settings,
+      modules::master::seed_products,
+      modules::master::seed_materials,
+      modules::material::seed_rules,
+      modules::master::seed_demo_customers,
+  };
+}
+
+}  // namespace pellory::app

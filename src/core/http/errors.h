@@ -5,13 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
+
 namespace pellory::http {
 
-struct HttpError : std::runtime_error {
-  HttpError(int status, std::string detail) : std::runtime_error(detail), status(status), detail(std::move(detail)) {}
-  int status;
-  std::string detail;
-};
+using HttpError = Refusal;
 
 // One validation problem: where (e.g. {"body", "items", "0", "qty"}) and what.
 struct Problem {

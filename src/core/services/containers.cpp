@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/http/errors.h"
+#include "core/errors.h"
 #include "core/numbers.h"
 #include "core/services/numbering.h"
 #include "core/text.h"
@@ -240,11 +240,11 @@ std::optional<BucketAccount> recalc_bucket(db::Session& s, long long customer_id
 
 BucketAccount deposit_refund(db::Session& s, const DepositRefund& r, std::vector<long long>* collect) {
   auto found = find_account(s, r.customer_id, normalised(r.container), r.dept_id);
-  if (!found) throw http::HttpError(400, "这个客户在这种容器上没有押金记录");
-  if (r.amount == 0) throw http::HttpError(400, "退款金额不能为 0");
+  if (!found) throw Refusal(400, "这个客户在这种容器上没有押金记录");
+  if (r.amount == 0) throw Refusal(400, "退款金额不能为 0");
   BucketAccount a = *found;
   if (r.amount > 0 && r.amount > a.deposit_held)
-    throw http::HttpError(400, "在账押金只有 " + text::yuan(a.deposit_held) + " 元，退不了 " + text::yuan(r.amount) + " 元");
+    throw Refusal(400, "在账押金只有 " + text::yuan(a.deposit_held) + " 元，退不了 " + text::yuan(r.amount) + " 元");
   long long id = write_line(s, a, {"refund", 0, 0, 0, r.amount, r.method}, r.ref_type, r.ref_id, r.day, r.remark);
   if (collect) collect->push_back(id);
   AccountTotals t = totals_of(a);

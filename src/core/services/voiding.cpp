@@ -1,7 +1,6 @@
 #include "core/services/voiding.h"
 
-#include "core/http/errors.h"
-#include "core/http/validate.h"
+#include "core/errors.h"
 #include "core/time_util.h"
 
 namespace pellory::services {
@@ -31,44 +30,30 @@ std::string fill(std::string text, const char* name, long long value) {
 }
 }  // namespace
 
-http::Reply batch_void(http::Request& req, const BatchVoidTexts& texts,
-                       const std::function<void(db::Session&, long long id)>& void_one) {
-  auto in = http::parse_body(req, {http::required("ids", http::Type::Any)});
-  const auto& raw = in.raw("ids");
-  if (!raw.is_array()) throw http::ValidationError({"body", "ids"}, "必须是列表");
-  std::vector<long long> ids;
-  std::vector<http::Problem> problems;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i].is_number_integer()) ids.push_back(raw[i].get<long long>());
-    else problems.push_back({{"body", "ids", std::to_string(i)}, "必须是整数"});
-  }
-  if (!problems.empty()) throw http::ValidationError(std::move(problems));
-  if (ids.empty()) throw http::HttpError(400, texts.empty);
-  if (ids.size() > texts.limit) throw http::HttpError(400, texts.over_limit);
-
-  long long done = 0;
-  http::json errors = http::json::array();
+BatchVoidResult void_each(const std::vector<long long>& ids, const BatchVoidTexts& texts,
+                          const std::function<void(db::Session&, long long id)>& void_one) {
+  BatchVoidResult r;
   for (long long id : ids) {
     try {
       db::Session s = db::Session::writer();
       void_one(s, id);
       s.commit();
-      ++done;
-    } catch (const http::HttpError& e) {
-      errors.push_back("#" + std::to_string(id) + "：" + e.detail);
+      ++r.done;
+    } catch (const Refusal& e) {
+      r.errors.push_back("#" + std::to_string(id) + "：" + e.detail);
     } catch (const std::exception& e) {
-      errors.push_back("#" + std::to_string(id) + "：" + e.what());
+      r.errors.push_back("#" + std::to_string(id) + "：" + e.what());
     }
   }
-  const long long failed = static_cast<long long>(errors.size());
-  std::string message = fill(texts.success, "done", done);
-  if (failed) {
-    message += fill(texts.failure, "failed", failed);
-    for (long long i = 0; i < failed && i < 5; ++i) message += (i ? "；" : "") + errors[i].get<std::string>();
-    if (failed > 5) message += "…";
-    message += "）";
+  r.failed = static_cast<long long>(r.errors.size());
+  r.message = fill(texts.success, "done", r.done);
+  if (r.failed) {
+    r.message += fill(texts.failure, "failed", r.failed);
+    for (long long i = 0; i < r.failed && i < 5; ++i) r.message += (i ? "；" : "") + r.errors[i];
+    if (r.failed > 5) r.message += "…";
+    r.message += "）";
   }
-  return http::ok({{"done", done}, {"failed", failed}, {"errors", errors}}, message);
+  return r;
 }
 
 }  // namespace pellory::services

@@ -3,10 +3,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/db/db.h"
-#include "core/http/reply.h"
-#include "core/http/request.h"
 #include "core/query.h"
 
 namespace pellory::services {
@@ -28,10 +27,17 @@ struct BatchVoidTexts {
   std::string failure;
 };
 
-// Voids the ids of the request body {"ids": [...]} one by one, each in its own writing transaction: a refusal
-// or failure of one id rolls back only that id and is reported as "#{id}：{detail}". The caller checks the
-// permission and role first.
-http::Reply batch_void(http::Request& req, const BatchVoidTexts& texts,
-                       const std::function<void(db::Session&, long long id)>& void_one);
+// What a batch void did: how many ids were voided, and "#{id}：{detail}" for each one that was not.
+struct BatchVoidResult {
+  long long done = 0;
+  long long failed = 0;
+  std::vector<std::string> errors;
+  std::string message;  // the success text, followed by the failure text and the first five errors
+};
+
+// Voids the ids one by one, each in its own writing transaction: a refusal or failure of one id rolls back only
+// that id. The caller checks the permission, the role and the list itself first.
+BatchVoidResult void_each(const std::vector<long long>& ids, const BatchVoidTexts& texts,
+                          const std::function<void(db::Session&, long long id)>& void_one);
 
 }  // namespace pellory::services

@@ -1,6 +1,7 @@
 #include "modules/stock/stock.h"
 
 #include "core/db/columns.h"
+#include "core/http/batch.h"
 #include "core/http/errors.h"
 #include "core/http/validate.h"
 #include "core/query.h"
@@ -20,9 +21,6 @@ using http::Type;
 namespace sv = services;
 
 namespace {
-
-
-bool boss_or_high(const security::CurrentUser& u) { return u.role == "boss" || u.weight == "high"; }
 
 http::Reply current_stock(http::Request& req) {
   security::require(req, "read");
@@ -93,7 +91,7 @@ http::Reply adjust(http::Request& req) {
   auto u = security::require(req, "stock");
   auto in = http::parse_body(req, {http::required("product_id", Type::Int), http::required("qty", Type::Int),
                                    http::optional("reason", Type::Str)});
-  if (!boss_or_high(u)) throw HttpError(403, "只有老板和高权重能盘点");
+  security::require_role(u, {security::Role::Boss, security::Role::High}, "只有老板和高权重能盘点");
   db::Session s = db::Session::writer();
   long long pid = in.i64("product_id");
   auto product = sv::product_info(s, pid);
@@ -197,7 +195,7 @@ Voided void_line(db::Session& s, long long id, const security::CurrentUser& u) {
 
 http::Reply void_one(http::Request& req) {
   auto u = security::require(req, "stock");
-  if (!boss_or_high(u)) throw HttpError(403, "仅老板和高权重可撤销");
+  security::require_role(u, {security::Role::Boss, security::Role::High}, "仅老板和高权重可撤销");
   long long id = req.path_int("lid");
   db::Session s = db::Session::writer();
   Voided v = void_line(s, id, u);
@@ -211,8 +209,8 @@ http::Reply void_one(http::Request& req) {
 
 http::Reply void_batch(http::Request& req) {
   auto u = security::require(req, "stock");
-  if (!boss_or_high(u)) throw HttpError(403, "仅老板和高权重可撤销");
-  return sv::batch_void(req, {"没有选中流水", 500, "一次最多撤 500 条", "已撤销 {done} 条", "，{failed} 条没撤（"},
+  security::require_role(u, {security::Role::Boss, security::Role::High}, "仅老板和高权重可撤销");
+  return http::batch_void(req, {"没有选中流水", 500, "一次最多撤 500 条", "已撤销 {done} 条", "，{failed} 条没撤（"},
                         [&u](db::Session& s, long long id) { void_line(s, id, u); });
 }
 

@@ -142,7 +142,7 @@ Payload decode_token(const std::string& token) {
 }
 
 std::set<std::string> resolve_perms(const AccountPerms& account) {
-  if (account.role == "boss") return {"*"};
+  if (is_boss(account.role)) return {"*"};
   if (account.perms && !account.perms->empty()) {
     json ticked = json::parse(*account.perms, nullptr, false);
     std::set<std::string> keys;
@@ -165,6 +165,19 @@ bool CurrentUser::can(const std::string& action) const {
          std::binary_search(perms.begin(), perms.end(), action);
 }
 
+bool is_boss(const std::string& role) { return role == "boss"; }
+bool is_boss(const CurrentUser& user) { return is_boss(user.role); }
+bool is_high(const CurrentUser& user) { return user.weight == std::optional<std::string>("high"); }
+
+void require_role(const CurrentUser& user, std::initializer_list<Role> roles, const std::string& text) {
+  for (Role r : roles) {
+    if (r == Role::Boss && is_boss(user)) return;
+    if (r == Role::High && is_high(user)) return;
+    if (r == Role::Warehouse && user.role == "warehouse") return;
+  }
+  throw HttpError(403, text);
+}
+
 CurrentUser get_current_user(const http::Request& req) {
   std::string token = bearer_token(req);
   if (token.empty()) throw HttpError(401, "请先登录");
@@ -174,7 +187,9 @@ CurrentUser get_current_user(const http::Request& req) {
     db::Session s = db::Session::reader();
     auto q = s.prepare("SELECT role, weight, perms, is_active FROM users WHERE username = ?");
     q.bind(1, p.sub);
-    if (!q.executeStep() || q.getColumn(3).getInt() == 0) throw HttpError(401, "账号已停用，请联系管理员");
+    // A NULL is_active reads as active, as it does at login.
+    if (!q.executeStep() || (!q.isColumnNull(3) && q.getColumn(3).getInt() == 0))
+      throw HttpError(401, "账号已停用，请联系管理员");
     account.role = q.getColumn(0).getString();
     if (!q.isColumnNull(1)) account.weight = q.getColumn(1).getString();
     if (!q.isColumnNull(2)) account.perms = q.getColumn(2).getString();

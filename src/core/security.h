@@ -1,6 +1,7 @@
 // Passwords, signed tokens and permissions: who is calling and what the account may do.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -51,6 +52,15 @@ struct CurrentUser {
   std::optional<std::string> weight;
   bool can(const std::string& action) const;
 };
+
+// Who an endpoint admits beyond its permission key: the boss, the high weight tier, the warehouse role.
+enum class Role { Boss, High, Warehouse };
+
+bool is_boss(const std::string& role);
+bool is_boss(const CurrentUser& user);
+bool is_high(const CurrentUser& user);
+// 403 with the endpoint's own refusal text unless the user holds one of the roles.
+void require_role(const CurrentUser& user, std::initializer_list<Role> roles, const std::string& text);
 
 // The logged-in account behind the request's bearer token, read afresh from the database; 401 otherwise.
 CurrentUser get_current_user(const http::Request& req);

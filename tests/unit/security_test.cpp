@@ -100,3 +100,48 @@ TEST(Security, EffectivePermissions) {
   EXPECT_EQ(all.size(), 15u);  // the 14 keys and "read"
   EXPECT_FALSE(all.count("boss"));
 }
+
+// The role rule reads the role the token carries and the weight tier the account has now.
+TEST(Security, RoleRule) {
+  using security::Role;
+  struct Case {
+    const char* role;
+    std::optional<std::string> weight;
+    std::initializer_list<Role> admits;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"boss", std::nullopt, {Role::Boss}, true},
+      {"staff", "high", {Role::Boss}, false},
+      {"staff", "high", {Role::Boss, Role::High}, true},
+      {"staff", "mid", {Role::Boss, Role::High}, false},
+      {"staff", std::nullopt, {Role::Boss, Role::High}, false},
+      {"boss", "low", {Role::Boss, Role::High}, true},
+      {"warehouse", "mid", {Role::Boss, Role::Warehouse}, true},
+      {"warehouse", "high", {Role::Boss}, false},
+      {"workshop", "mid", {Role::Boss, Role::Warehouse}, false},
+      {"Boss", std::nullopt, {Role::Boss}, false},
+  };
+  for (const auto& c : cases) {
+    security::CurrentUser u;
+    u.role = c.role;
+    u.weight = c.weight;
+    SCOPED_TRACE(std::string(c.role) + "/" + c.weight.value_or("-"));
+    if (c.allowed) {
+      EXPECT_NO_THROW(security::require_role(u, c.admits, "仅老板可撤销"));
+    } else {
+      try {
+        security::require_role(u, c.admits, "仅老板可撤销");
+        ADD_FAILURE() << "admitted";
+      } catch (const http::HttpError& e) {
+        EXPECT_EQ(e.status, 403);
+        EXPECT_EQ(e.detail, "仅老板可撤销");
+      }
+    }
+  }
+  security::CurrentUser high;
+  high.role = "staff";
+  high.weight = "high";
+  EXPECT_TRUE(security::is_high(high));
+  EXPECT_FALSE(security::is_boss(high));
+}

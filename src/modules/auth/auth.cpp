@@ -123,7 +123,7 @@ std::string shown_name(const Account& a) {
 }
 
 json user_payload(const Account& a) {
-  std::string label = a.role == "boss" ? "老板" : a.weight && security::is_weight(*a.weight)
+  std::string label = security::is_boss(a.role) ? "老板" : a.weight && security::is_weight(*a.weight)
                                                       ? security::weight_label(*a.weight)
                                                       : "未设置";
   return {{"id", a.id},
@@ -143,10 +143,6 @@ void check_password_length(const std::string& password) {
 void check_weight(const json& weight) {
   if (weight.is_string() && !security::is_weight(weight.get<std::string>()))
     throw HttpError(400, "权重只能是 高/中/低/审计");
-}
-
-void boss_only(const CurrentUser& u, const char* message) {
-  if (u.role != "boss") throw HttpError(403, message);
 }
 
 // Hashes are made before a writing session starts: 120000 iterations should not hold up other writers.
@@ -177,7 +173,7 @@ http::Reply login(http::Request& req) {
   if (!a->active) throw HttpError(403, "账号已停用");
   std::string name = shown_name(*a);
   auto keys = security::resolve_perms({a->role, a->weight, a->perms});
-  std::string label = a->role == "boss" ? "老板" : a->weight ? security::weight_label(*a->weight) : "";
+  std::string label = security::is_boss(a->role) ? "老板" : a->weight ? security::weight_label(*a->weight) : "";
   return http::ok({{"token", security::create_token(a->username, a->role, name)},
                    {"name", name},
                    {"role", a->role},
@@ -210,7 +206,7 @@ http::Reply create_user(http::Request& req) {
                                    http::optional("weight", Type::Str, "low"),
                                    http::required("display_name", Type::Str),
                                    http::optional("perms", Type::StrList)});
-  boss_only(u, "仅老板可建账号");
+  security::require_role(u, {security::Role::Boss}, "仅老板可建账号");
   check_weight(in.raw("weight"));
   check_password_length(in.str("password"));
   const std::string hash = security::hash_password(in.str("password"));
@@ -237,13 +233,13 @@ http::Reply update_user(http::Request& req) {
   long long uid = req.path_int("uid");
   auto in = http::parse_body(req, {http::optional("display_name", Type::Str), http::optional("weight", Type::Str),
                                    http::optional("password", Type::Str), http::optional("perms", Type::StrList)});
-  boss_only(u, "仅老板可编辑账号");
+  security::require_role(u, {security::Role::Boss}, "仅老板可编辑账号");
   auto password = in.opt_str("password");
   std::string hash;
   if (password && text::char_count(*password) >= 6) hash = security::hash_password(*password);
   db::Session s = db::Session::writer();
   Account a = existing(s, uid);
-  if (a.role == "boss") throw HttpError(400, "老板账号不用改权重");
+  if (security::is_boss(a.role)) throw HttpError(400, "老板账号不用改权重");
   check_weight(in.raw("weight"));
   if (auto name = in.opt_str("display_name"); name && !text::trim(*name).empty()) {
     auto q = s.prepare("UPDATE users SET display_name = ? WHERE id = ?");
@@ -274,7 +270,7 @@ http::Reply update_user(http::Request& req) {
 http::Reply toggle_user(http::Request& req) {
   CurrentUser u = security::require(req, "read");
   long long uid = req.path_int("uid");
-  boss_only(u, "仅老板可停用账号");
+  security::require_role(u, {security::Role::Boss}, "仅老板可停用账号");
   db::Session s = db::Session::writer();
   Account a = existing(s, uid);
   if (a.username == u.sub) throw HttpError(400, "不能停用自己当前登录的账号");
@@ -289,10 +285,10 @@ http::Reply toggle_user(http::Request& req) {
 http::Reply delete_user(http::Request& req) {
   CurrentUser u = security::require(req, "read");
   long long uid = req.path_int("uid");
-  boss_only(u, "仅老板可删除账号");
+  security::require_role(u, {security::Role::Boss}, "仅老板可删除账号");
   db::Session s = db::Session::writer();
   Account a = existing(s, uid);
-  if (a.role == "boss") throw HttpError(400, "老板账号不能删除");
+  if (security::is_boss(a.role)) throw HttpError(400, "老板账号不能删除");
   if (a.active) throw HttpError(400, "请先停用，再删除");
   auto q = s.prepare("DELETE FROM users WHERE id = ?");
   q.bind(1, static_cast<int64_t>(uid));
@@ -308,7 +304,7 @@ http::Reply reset_password(http::Request& req) {
   CurrentUser u = security::require(req, "read");
   long long uid = req.path_int("uid");
   auto in = http::parse_body(req, {http::required("password", Type::Str)});
-  boss_only(u, "仅老板可改密码");
+  security::require_role(u, {security::Role::Boss}, "仅老板可改密码");
   check_password_length(in.str("password"));
   const std::string hash = security::hash_password(in.str("password"));
   db::Session s = db::Session::writer();

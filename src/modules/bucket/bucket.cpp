@@ -108,7 +108,7 @@ http::Reply refund(http::Request& req) {
 
 http::Reply void_refund(http::Request& req) {
   auto u = security::require(req, "payment");
-  if (u.role != "boss") throw HttpError(403, "仅老板可撤销");
+  security::require_role(u, {security::Role::Boss}, "仅老板可撤销");
   long long tid = req.path_int("tid");
   db::Session s = db::Session::writer();
   auto q = s.prepare(

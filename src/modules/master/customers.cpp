@@ -98,8 +98,7 @@ http::Reply save_prices(http::Request& req) {
   auto rows = list_of_objects(in, "rows",
                               {http::required("product_id", Type::Int), http::optional("price", Type::Int),
                                http::optional("deposit", Type::Int)});
-  if (u.role != "boss" && u.weight != std::optional<std::string>("high"))
-    throw HttpError(403, "只有老板和高权重能改客户专价");
+  security::require_role(u, {security::Role::Boss, security::Role::High}, "只有老板和高权重能改客户专价");
   db::Session s = db::Session::writer();
   existing_customer(s, cid);
   auto remove = s.prepare("DELETE FROM customer_price WHERE customer_id = ? AND product_id = ?");

@@ -77,7 +77,7 @@ http::Reply get_settings(http::Request& req) {
   json out = json::object();
   while (q.executeStep()) {
     std::string key = q.getColumn(0).getString();
-    if (u.role != "boss" && boss_only_key(key)) continue;
+    if (!security::is_boss(u) && boss_only_key(key)) continue;
     out[key] = q.isColumnNull(1) ? json(nullptr) : json(q.getColumn(1).getString());
   }
   return http::ok(out);
@@ -86,7 +86,7 @@ http::Reply get_settings(http::Request& req) {
 http::Reply put_setting(http::Request& req) {
   auto u = security::require(req, "read");
   auto in = http::parse_body(req, {http::required("key", Type::Str), http::required("value", Type::Str)});
-  if (u.role != "boss") throw HttpError(403, "仅老板可改参数");
+  security::require_role(u, {security::Role::Boss}, "仅老板可改参数");
   db::Session s = db::Session::writer();
   auto q = s.prepare("INSERT INTO app_setting (key, value) VALUES (?, ?) "
                      "ON CONFLICT (key) DO UPDATE SET value = excluded.value");
@@ -99,7 +99,7 @@ http::Reply put_setting(http::Request& req) {
 
 http::Reply make_backup(http::Request& req) {
   auto u = security::require(req, "read");
-  if (u.role != "boss") throw HttpError(403, "仅老板可备份");
+  security::require_role(u, {security::Role::Boss}, "仅老板可备份");
   const auto& cfg = config::get();
   if (!std::filesystem::exists(cfg.db_file)) throw HttpError(400, "数据库文件还不存在");
   backup::Made made = backup::on_demand(cfg.db_file, cfg.backup_dir);

@@ -11,6 +11,7 @@ namespace pellory::query {
 
 void Page::normalise() {
   if (page < 1) page = 1;
+  if (page > http::kMaxPage) page = http::kMaxPage;
   if (size < 1) size = 1;
   if (size > MAX_SIZE) size = MAX_SIZE;
   for (auto& c : order) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -25,6 +26,7 @@ Page page_params(const http::Request& req) {
   using http::Type;
   http::Field page = http::optional("page", Type::Int, 1);
   page.ge = 1;
+  page.le = static_cast<double>(http::kMaxPage);
   http::Field size = http::optional("size", Type::Int, 50);
   size.ge = 1;
   size.le = static_cast<double>(MAX_SIZE);
@@ -167,6 +169,101 @@ std::pair<json, long long> paginate(db::Session& s, const Query& q, const std::s
   json rows = json::array();
   while (st.executeStep()) rows.push_back(row(st));
   return {std::move(rows), total};
+}
+
+namespace {
+
+json read_column(SQLite::Statement& st, int col) {
+  auto c = st.getColumn(col);
+  if (c.isNull()) return nullptr;
+  if (c.isInteger()) return c.getInt64();
+  if (c.isFloat()) return c.getDouble();
+  return c.getString();
+}
+
+std::string select_list(const std::vector<Column>& columns) {
+  std::string sql;
+  for (const auto& c : columns) sql += (sql.empty() ? "" : ", ") + c.expr;
+  return sql;
+}
+
+json read_record(SQLite::Statement& st, const std::vector<Column>& columns, int first) {
+  json row = json::object();
+  for (size_t i = 0; i < columns.size(); ++i) row[columns[i].name] = read_column(st, first + static_cast<int>(i));
+  return row;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string sql;
+  for (const auto& p : parts) sql += (sql.empty() ? "" : ", ") + p;
+  return sql;
+}
+
+// A page of groups: the key tuples of the page, then every record of those groups.
+std::pair<json, long long> grouped_page(db::Session& s, const RecordList& list, const Query& q, const Page& page) {
+  const Grouping& g = *list.grouping;
+  const std::string keys = joined(g.keys);
+  auto count = s.prepare("SELECT count(*) FROM (SELECT 1" + q.from_where() + " GROUP BY " + keys + ")");
+  q.bind(count);
+  count.executeStep();
+  long long total = count.getColumn(0).getInt64();
+
+  auto st = s.prepare("SELECT " + keys + q.from_where() + " GROUP BY " + keys + " ORDER BY " + g.order +
+                      " LIMIT ? OFFSET ?");
+  int next = q.bind(st);
+  st.bind(next, static_cast<int64_t>(page.size));
+  st.bind(next + 1, static_cast<int64_t>(page.offset()));
+  std::vector<std::vector<json>> groups;
+  while (st.executeStep()) {
+    std::vector<json> key;
+    for (size_t i = 0; i < g.keys.size(); ++i) key.push_back(read_column(st, static_cast<int>(i)));
+    groups.push_back(std::move(key));
+  }
+  json data = json::array();
+  for (const auto& key : groups) {
+    Query members = q;
+    for (size_t i = 0; i < g.keys.size(); ++i) {
+      const json& v = key[i];
+      if (v.is_null()) members.where(g.keys[i] + " IS NULL");
+      else if (v.is_number_integer()) members.where(g.keys[i] + " = ?", {v.get<long long>()});
+      else if (v.is_number()) members.where(g.keys[i] + " = ?", {v.get<double>()});
+      else members.where(g.keys[i] + " = ?", {v.get<std::string>()});
+    }
+    auto rows_st = s.prepare("SELECT " + select_list(list.columns) + members.from_where() + " ORDER BY " + g.rows_order);
+    members.bind(rows_st);
+    json rows = json::array();
+    while (rows_st.executeStep()) {
+      json row = read_record(rows_st, list.columns, 0);
+      if (list.shape) list.shape(row);
+      rows.push_back(std::move(row));
+    }
+    data.push_back(g.shape(s, key, std::move(rows)));
+  }
+  return {std::move(data), total};
+}
+
+}  // namespace
+
+json list_records(db::Session& s, const RecordList& list, Query base, const Page& page) {
+  in_range(base, list.day_column, page);
+  keyword(base, list.keywords, page);
+  Query summed = base;
+  if (list.summed_only) list.summed_only(summed);
+  json summary = sums(s, summed, list.summary);
+  json days = by_day(s, summed, list.day_column, list.day_sums);
+  if (list.computed) list.computed(s, summed, summary, days);
+  if (list.grouping) {
+    auto [data, total] = grouped_page(s, list, base, page);
+    return answer(std::move(data), total, page, std::move(summary), std::move(days));
+  }
+  auto [data, total] = paginate(s, base, select_list(list.columns),
+                                sorted_query(list.sortable, page, list.default_sort, list.tiebreak), page,
+                                [&list](SQLite::Statement& st) {
+                                  json row = read_record(st, list.columns, 0);
+                                  if (list.shape) list.shape(row);
+                                  return row;
+                                });
+  return answer(std::move(data), total, page, std::move(summary), std::move(days));
 }
 
 json answer(json data, long long total, const Page& page, json summary, json days) {

@@ -26,11 +26,11 @@ struct Page {
   long long size = 50;
   std::string order = "desc";
   long long offset() const { return (page - 1) * size; }
-  // Brings a Page built by other code into range: page ≥ 1, size 1..200, order asc/desc, q trimmed.
+  // Brings a Page built by other code into range: page 1..1,000,000, size 1..200, order asc/desc, q trimmed.
   void normalise();
 };
 
-// The Page of a request's query string; page < 1 or size outside 1..200 is a 422.
+// The Page of a request's query string; page outside 1..1,000,000 or size outside 1..200 is a 422.
 Page page_params(const http::Request& req);
 
 using Value = std::variant<std::nullptr_t, long long, double, std::string>;
@@ -74,5 +74,48 @@ json answer(json data, long long total, const Page& page, json summary, json day
 
 // A number for summary and days: whole values as integers, others rounded to 3 decimals.
 json num(double v);
+
+// A selected column: the SQL expression, and the member name it is read into (by its stored type: integer, real,
+// text or null).
+struct Column {
+  std::string name;
+  std::string expr;
+};
+
+// Grouped paging: the filtered records are grouped by `keys` (SQL expressions), the page is a page of groups in
+// `order` (over the key expressions), `total` counts groups, and `shape` builds each group's element from its
+// key values (in `keys` order) and its records (read with the list's columns, in `rows_order` within a group).
+struct Grouping {
+  std::vector<std::string> keys;
+  std::string order;
+  std::string rows_order;
+  std::function<json(db::Session&, const std::vector<json>& key, json rows)> shape;
+};
+
+// One record list as an endpoint declares it. The endpoint builds the base query with its own conditions
+// (filters of its query string, live records only); the list adds the date range, the keyword, the sums and the
+// page, and answers in the record-list envelope.
+struct RecordList {
+  std::string day_column;                       // the business day: date range and per-day groups
+  std::vector<std::string> keywords;            // columns searched by `q`
+  std::map<std::string, std::string> sortable;  // `sort` names → columns
+  std::string default_sort;
+  std::string tiebreak;                         // second order key, as a rule the id
+  Sums summary;                                 // `summary` members, summed in SQL
+  Sums day_sums;                                // per-day members of `days`, summed in SQL
+  std::vector<Column> columns;                  // the members of each record
+  // Conditions that apply to the summed set only (`summary` and `days`), for lists whose records include rows
+  // that are not counted (voided orders).
+  std::function<void(Query&)> summed_only;
+  // Sums computed in code over the summed set (amounts from the receivable replay, rates), added to `summary`
+  // and `days`.
+  std::function<void(db::Session&, const Query& summed, json& summary, json& days)> computed;
+  // Touches up each record after it is read (derived members).
+  std::function<void(json& record)> shape;
+  std::optional<Grouping> grouping;
+};
+
+// Runs a declared record list over `base` for the request's page.
+json list_records(db::Session& s, const RecordList& list, Query base, const Page& page);
 
 }  // namespace pellory::query

@@ -1,7 +1,9 @@
 #include "core/text.h"
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -44,6 +46,25 @@ size_t char_count(std::string_view utf8) {
   return n;
 }
 
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 4;
+    if (n == 4 || i + n >= s.size() + (n == 0)) return false;
+    uint32_t cp = n == 0 ? c : c & (0x3F >> n);
+    for (size_t k = 1; k <= n; ++k) {
+      auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 std::string yuan(int64_t cents) {
@@ -67,14 +88,28 @@ std::string general(double v) {
 std::string qty(double v) { return general(numbers::round3(v)); }
 
 std::string real(double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  // The shortest digits that read back as v, then the layout of a real: plain from 1e-4 up to 1e16, else an
+  // exponent ("1e+20", "1.5e-07").
   char buf[64];
-  for (int precision = 1; precision <= 17; ++precision) {
-    std::snprintf(buf, sizeof buf, "%.*g", precision, v);
-    if (std::strtod(buf, nullptr) == v) break;
+  auto end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
+  std::string_view sci(buf, end - buf);
+  const size_t e = sci.find('e');
+  const int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
+  const std::string sign = sci.front() == '-' ? "-" : "";
+  if (exp < -4 || exp >= 16) {
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "e%+03d", exp);
+    return sign + digits.substr(0, 1) + (digits.size() > 1 ? "." + digits.substr(1) : "") + tail;
   }
-  std::string s = buf;
-  if (s.find_first_of(".einf") == std::string::npos) s += ".0";
-  return s;
+  if (exp < 0) return sign + "0." + std::string(-exp - 1, '0') + digits;
+  if (digits.size() <= static_cast<size_t>(exp) + 1)
+    return sign + digits + std::string(exp + 1 - digits.size(), '0') + ".0";
+  return sign + digits.substr(0, exp + 1) + "." + digits.substr(exp + 1);
 }
 
 std::string zero_pad(long long v, int width) {

@@ -14,6 +14,8 @@ bool parse_int(std::string_view s, long long& out);
 bool parse_number(std::string_view s, double& out);
 // Number of code points in UTF-8 text.
 size_t char_count(std::string_view utf8);
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points beyond U+10FFFF).
+bool valid_utf8(std::string_view s);
 bool starts_with(std::string_view s, std::string_view prefix);
 // "12.50" from 1250 cents; "-0.05" from -5.
 std::string yuan(int64_t cents);

@@ -35,6 +35,9 @@ TEST(Numbering, DaySequenceAndCodes) {
     insert(s, "doc", "order_no", no);
   EXPECT_EQ(services::next_no(s, "doc", "order_no", "SO", "2026-11-01"), "SO202611010004");
   EXPECT_EQ(services::next_no(s, "doc", "order_no", "SO", "2026-11-03"), "SO202611030001");
+  // Past the 9999th number of a day the sequence goes on, although "…10000" sorts below "…9999" as text.
+  for (const char* no : {"SO202611049999", "SO2026110410000"}) insert(s, "doc", "order_no", no);
+  EXPECT_EQ(services::next_no(s, "doc", "order_no", "SO", "2026-11-04"), "SO2026110410001");
 
   // A day is used as given; '%' and '_' in it are plain characters, not wildcards.
   insert(s, "doc", "order_no", "SO2026110100005");

@@ -121,6 +121,78 @@ TEST_F(Validation, BadQueryPathAndBody) {
   EXPECT_EQ(call("GET", "/api/things/42")["data"], 42);
 }
 
+// Lists and bounds, checked directly on the layer.
+TEST(ValidationLists, BoundsListsAndSixtyFourBits) {
+  Field ids = int_list("ids");
+  ids.required = false;
+  const std::vector<Field> fields = {
+      object_list("items", {required("product_id", Type::Int), required("qty", Type::Qty),
+                            optional("price", Type::Money), optional("rate", Type::Num)},
+                  {50, 400, "一次最多 50 行"}),
+      ids,
+  };
+  auto problem = [&](const std::string& body) -> std::string {
+    try {
+      validate(json::parse(body), fields, "body");
+      return "ok";
+    } catch (const ValidationError& e) {
+      return validation_detail(e.problems);
+    } catch (const HttpError& e) {
+      return std::to_string(e.status) + " " + e.detail;
+    }
+  };
+  struct Case {
+    std::string body, detail;
+  };
+  const std::vector<Case> cases = {
+      {R"({"items": [{"product_id": 1, "qty": 1000000000, "price": -1000000000000, "rate": -1e12}]})", "ok"},
+      {R"({"items": [{"product_id": 1, "qty": 1}, {"product_id": 2, "qty": 1000000001}]})",
+       "items.1.qty：不能超过 1000000000"},
+      {R"({"items": [{"product_id": 1, "qty": -1000000001, "price": 1000000000001}]})",
+       "items.0.qty：不能低于 -1000000000；items.0.price：不能超过 1000000000000"},
+      {R"({"items": [{"product_id": 9223372036854775807, "qty": "12"}]})", "ok"},
+      {R"({"items": [{"product_id": 9223372036854775808, "qty": 1}]})", "items.0.product_id：超出范围"},
+      {R"({"items": [{"product_id": 123456789012345678901234567890, "qty": 1}]})", "items.0.product_id：超出范围"},
+      {R"({"items": [{"product_id": "99999999999999999999", "qty": 1}]})", "items.0.product_id：超出范围"},
+      {R"({"items": [{"product_id": 1, "qty": 1.5, "rate": 1e13}]})",
+       "items.0.qty：必须是整数；items.0.rate：不能超过 1000000000000"},
+      {R"({"items": [3, {"qty": 1}]})", "items.0：必须是 JSON 对象；items.1.product_id：必填"},
+      {R"({"items": {}})", "items：必须是列表"},
+      {R"({"items": [], "ids": [1, "2", " 3 "]})", "ok"},
+      {R"({"items": [], "ids": [1, "x", null, 2.5]})", "ids.1：必须是整数；ids.2：不能为空；ids.3：必须是整数"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(problem(c.body), c.detail) << c.body;
+
+  // Lengths are checked before any element: a list's own limit answers with its own status and text, other
+  // lists with a 422 beyond 1,000.
+  json long_items = json::array();
+  for (int i = 0; i < 51; ++i) long_items.push_back("not an object");
+  EXPECT_EQ(problem(json{{"items", long_items}}.dump()), "400 一次最多 50 行");
+  json many_ids = json::array();
+  for (int i = 0; i < 1001; ++i) many_ids.push_back("x");
+  EXPECT_EQ(problem(json{{"items", json::array()}, {"ids", many_ids}}.dump()), "ids：最多 1000 条");
+
+  Input in = validate(json::parse(R"({"items": [{"product_id": 7, "qty": "-3"}], "ids": ["5", 6]})"), fields, "body");
+  ASSERT_EQ(in.list("items").size(), 1u);
+  EXPECT_EQ(in.list("items")[0].i64("qty"), -3);
+  EXPECT_FALSE(in.list("items")[0].opt_i64("price"));
+  EXPECT_EQ(in.int_list("ids"), (std::vector<long long>{5, 6}));
+  // Asking for a member the schema does not declare is a programming error, not a silent 0.
+  EXPECT_THROW(in.i64("qty"), std::logic_error);
+  EXPECT_THROW(in.list("ids_typo"), std::logic_error);
+}
+
+TEST(ValidationLists, DerivedMoneyIsBounded) {
+  EXPECT_EQ(checked_money(1000000000000.0L, {"body", "x"}), 1000000000000);
+  EXPECT_EQ(checked_money(-25.0L, {"body", "x"}), -25);
+  try {
+    checked_money(static_cast<long double>(kMaxQty) * 10000, {"body", "items", "2", "qty"});
+    FAIL();
+  } catch (const ValidationError& e) {
+    EXPECT_EQ(validation_detail(e.problems), "items.2.qty：金额不能超过 1000000000000");
+  }
+}
+
 TEST_F(Validation, UnexpectedFailureIs500WithReadableDetail) {
   json a = call("POST", "/api/fail", "UNIQUE constraint failed: customers.code");
   EXPECT_EQ(a["status"], 500);

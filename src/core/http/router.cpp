@@ -28,8 +28,29 @@ bool is_param(const std::string& segment) {
 
 }  // namespace
 
-void Router::add(const std::string& method, const std::string& pattern, Handler h) {
-  routes_.push_back({method, split_path(pattern), std::move(h)});
+void Router::add(const std::string& method, const std::string& pattern, Handler h, size_t max_body) {
+  routes_.push_back({method, split_path(pattern), std::move(h), max_body});
+}
+
+bool Router::matches(const Route& r, const std::vector<std::string>& parts,
+                     std::vector<std::pair<std::string, std::string>>* params) {
+  if (r.segments.size() != parts.size()) return false;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (is_param(r.segments[i])) {
+      if (parts[i].empty()) return false;
+      if (params) params->emplace_back(r.segments[i].substr(1, r.segments[i].size() - 2), parts[i]);
+    } else if (r.segments[i] != parts[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+size_t Router::max_body(const std::string& method, const std::string& path) const {
+  const auto parts = split_path(path);
+  for (const auto& r : routes_)
+    if (r.method == method && matches(r, parts, nullptr)) return r.max_body;
+  return kMaxJsonBody;
 }
 
 void Router::mount(const std::string& prefix, std::filesystem::path folder,
@@ -37,23 +58,23 @@ void Router::mount(const std::string& prefix, std::filesystem::path folder,
   mounts_.push_back({prefix, std::move(folder), std::move(headers)});
 }
 
+std::vector<std::pair<std::string, std::string>> Router::routes() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& r : routes_) {
+    std::string pattern;
+    for (const auto& segment : r.segments) pattern += "/" + segment;
+    out.emplace_back(r.method, pattern);
+  }
+  return out;
+}
+
 Reply Router::route(const httplib::Request& raw) const {
   const std::string method = raw.method == "HEAD" ? "GET" : raw.method;
   const auto parts = split_path(raw.path);
   std::vector<std::string> allowed;
   for (const auto& r : routes_) {
-    if (r.segments.size() != parts.size()) continue;
     std::vector<std::pair<std::string, std::string>> params;
-    bool match = true;
-    for (size_t i = 0; i < parts.size() && match; ++i) {
-      if (is_param(r.segments[i])) {
-        if (parts[i].empty()) match = false;
-        else params.emplace_back(r.segments[i].substr(1, r.segments[i].size() - 2), parts[i]);
-      } else {
-        match = r.segments[i] == parts[i];
-      }
-    }
-    if (!match) continue;
+    if (!matches(r, parts, &params)) continue;
     if (r.method != method) {
       allowed.push_back(r.method);
       continue;

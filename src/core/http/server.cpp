@@ -1,5 +1,6 @@
 #include "core/http/server.h"
 
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -94,7 +95,7 @@ void harden(httplib::Server& svr, int* listen_fd) {
 Server::Server(const Router& router) : router_(router), svr_(std::make_unique<httplib::Server>()) {
   harden(*svr_, &listen_fd_);
 
-  svr_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+  svr_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     // Refused before the body is read: we take plain bodies of a known length only.
     if (req.has_header("Transfer-Encoding")) {
       write(error_reply(411, "请求内容需要给出长度"), res);
@@ -103,6 +104,19 @@ Server::Server(const Router& router) : router_(router), svr_(std::make_unique<ht
     if (req.has_header("Content-Encoding") && !lower_equals(req.get_header_value("Content-Encoding"), "identity")) {
       write(error_reply(415, "不支持压缩的请求内容"), res);
       return httplib::Server::HandlerResponse::Handled;
+    }
+    // A body larger than its route takes is refused before it is read; the connection then closes, since the
+    // unread body would otherwise be taken for the next request.
+    if (req.has_header("Content-Length")) {
+      unsigned long long length = 0;
+      const std::string text = req.get_header_value("Content-Length");
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+      bool parsed = ec == std::errc() && end == text.data() + text.size();
+      if ((parsed && length > router_.max_body(req.method, req.path)) || ec == std::errc::result_out_of_range) {
+        write(error_reply(413, "请求内容太大"), res);
+        res.set_header("Connection", "close");
+        return httplib::Server::HandlerResponse::Handled;
+      }
     }
     // The transport would compress answers (brotli at its slowest setting) whenever a client accepts it;
     // on the shop's network that costs far more time than it saves, so answers go out as they are.

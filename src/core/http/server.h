@@ -13,7 +13,8 @@ class Server;
 
 namespace pellory::http {
 
-inline constexpr size_t kMaxBodyBytes = 64u << 20;
+// What the transport reads at most; each route's own limit is checked before its body is read.
+inline constexpr size_t kMaxBodyBytes = kMaxUploadBody;
 
 class Server {
  public:

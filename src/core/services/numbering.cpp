@@ -29,10 +29,12 @@ std::string next_no(db::Session& s, const std::string& table, const std::string&
   for (char c : day)
     if (c != '-') compact += c;
   const std::string head = prefix + compact;
-  // Only numbers of our own form count, so a stray text after the head cannot reset the sequence.
-  auto q = s.prepare("SELECT max(" + column + ") FROM " + table + " WHERE " + literal_prefix_condition(column) +
+  // Only numbers of our own form count, so a stray text after the head cannot reset the sequence. The greatest
+  // is the longest, then the greatest text: after 9999 comes 10000, which sorts below it as text.
+  auto q = s.prepare("SELECT " + column + " FROM " + table + " WHERE " + literal_prefix_condition(column) +
                      " AND length(" + column + ") > length(?1) AND substr(" + column +
-                     ", length(?1) + 1) NOT GLOB '*[^0-9]*'");
+                     ", length(?1) + 1) NOT GLOB '*[^0-9]*' ORDER BY length(" + column + ") DESC, " + column +
+                     " DESC LIMIT 1");
   q.bind(1, head);
   long long seq = 1;
   if (q.executeStep() && !q.isColumnNull(0)) {

@@ -28,7 +28,7 @@ async function login(page) {
 
 const go = async (page, path, heading) => {
   await page.goto(`${server.url}/web/index.html#${path}`)
-  await page.getByRole('heading', { name: heading }).waitFor()
+  await page.getByRole('heading', { name: heading, exact: true }).waitFor()
 }
 const toast = (page, text) => page.locator('.el-message').filter({ hasText: text }).first()
 const dialog = (page, name) => page.getByRole('dialog', { name })
@@ -153,7 +153,7 @@ test('on a phone, a 400 shows at the top of the dialog without scrolling, and wh
   await go(phone, '/products', '产品资料')
   await phone.getByRole('button', { name: '新建产品' }).click()
   const form = dialog(phone, '新建产品')
-  await form.getByLabel('名称').fill('重复编码的桶')
+  await form.getByLabel('名称', { exact: true }).fill('重复编码的桶')
   await form.getByLabel('编码').fill(taken.code)
   await form.getByLabel('备注').fill('放在最下面的备注')
   await form.getByLabel('备注').scrollIntoViewIfNeeded()
@@ -163,7 +163,7 @@ test('on a phone, a 400 shows at the top of the dialog without scrolling, and wh
   assert.ok(await banner.isVisible())
   const box = await banner.boundingBox()
   assert.ok(box.y >= 0 && box.y + box.height <= PHONE.height, `banner at ${box.y}`)
-  assert.equal(await form.getByLabel('名称').inputValue(), '重复编码的桶')
+  assert.equal(await form.getByLabel('名称', { exact: true }).inputValue(), '重复编码的桶')
   assert.equal(await form.getByLabel('备注').inputValue(), '放在最下面的备注')
   await shot(phone, 'entry-phone-product-refused')
   await phone.close()

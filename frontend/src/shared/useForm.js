@@ -126,5 +126,6 @@ export function useForm(blank = {}) {
     }
   }
 
-  return { data, errors, banner, busy, visible, dirty, open, close, clear, mark, check, submit, showRefusal }
+  // Reactive, so that `form.visible`, `form.busy` and `form.banner` read as plain values in templates and props.
+  return reactive({ data, errors, banner, busy, visible, dirty, open, close, clear, mark, check, submit, showRefusal })
 }

@@ -107,6 +107,38 @@ TEST_F(Master, ProductCreateCodesAndPlacesAtTheEnd) {
   ASSERT_EQ(listed.back()["id"], b["id"]);
 }
 
+// Names of master records are trimmed; a blank one is refused on create and on edit, and nothing is written.
+TEST_F(Master, BlankNamesRefusedAndNamesTrimmed) {
+  auto name_of = [](const std::string& table, long long id) {
+    auto db = open_db(server->data_dir(), SQLite::OPEN_READONLY);
+    SQLite::Statement q(db, "SELECT name FROM " + table + " WHERE id = ?");
+    q.bind(1, static_cast<int64_t>(id));
+    return q.executeStep() ? q.getColumn(0).getString() : std::string("<none>");
+  };
+  auto rows = [](const std::string& table) {
+    auto db = open_db(server->data_dir(), SQLite::OPEN_READONLY);
+    return db.execAndGet("SELECT count(*) FROM " + table).getInt64();
+  };
+  struct Kind {
+    std::string path, table;
+  };
+  for (const auto& k : {Kind{"/api/products", "product"}, Kind{"/api/customers", "customer"},
+                        Kind{"/api/materials", "material"}}) {
+    const long long before = rows(k.table);
+    for (const char* blank : {"", "   ", " \t\n "})
+      expect_refused(post(k.path, {{"name", blank}}), 400, "名称不能为空", k.path + " create");
+    EXPECT_EQ(rows(k.table), before) << k.path;
+
+    const long long id = new_id(post(k.path, {{"name", "  清泉 "}}));
+    EXPECT_EQ(name_of(k.table, id), "清泉") << k.path;
+    const std::string one = k.path + "/" + std::to_string(id);
+    expect_refused(put(one, {{"name", " \t "}, {"remark", "不该写入"}}), 400, "名称不能为空", one);
+    EXPECT_EQ(name_of(k.table, id), "清泉") << one;
+    ASSERT_EQ(put(one, {{"name", " 山泉 "}}).status, 200) << one;
+    EXPECT_EQ(name_of(k.table, id), "山泉") << one;
+  }
+}
+
 TEST_F(Master, ProductUpdateAppliesOnlyWhatIsSent) {
   long long id =
       new_id(post("/api/products", {{"name", "山泉"}, {"spec", "18L"}, {"standard_price", 600}, {"remark", "旧备注"}}));

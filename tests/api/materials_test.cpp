@@ -164,6 +164,20 @@ TEST_F(MaterialsApi, CatalogueLifecycle) {
   EXPECT_NE(material(tape), nullptr);
 }
 
+// A code is trimmed; one of blanks only is no code, and the material is numbered as if none were sent.
+TEST_F(MaterialsApi, CodesAreTrimmed) {
+  const long long trimmed = new_material({{"name", "提手"}, {"code", "  HANDLE-1 "}});
+  EXPECT_EQ(material(trimmed)["code"], "HANDLE-1");
+  expect_refused(post("/api/materials", {{"name", "重复"}, {"code", " M0001\t"}}), 400, "耗材编码已存在");
+
+  const long long unnamed = new_material({{"name", "吸管"}, {"code", "   "}});
+  const long long none = new_material({{"name", "吸管套"}});
+  const std::string a = material(unnamed)["code"], b = material(none)["code"];
+  ASSERT_EQ(a.size(), 5u) << a;
+  EXPECT_EQ(a[0], 'M');
+  EXPECT_EQ(std::stoi(b.substr(1)), std::stoi(a.substr(1)) + 1) << a << " " << b;
+}
+
 TEST_F(MaterialsApi, RuleSets) {
   auto seeded = data("/api/materials/rules?product_id=5");
   ASSERT_EQ(seeded.size(), 2u);

@@ -1,5 +1,6 @@
 // Customers and their special prices and deposits.
 #include "core/http/errors.h"
+#include "core/names.h"
 #include "core/query.h"
 #include "core/security.h"
 #include "core/text.h"
@@ -58,9 +59,10 @@ http::Reply list_customers(http::Request& req) {
 http::Reply create_customer(http::Request& req) {
   security::require(req, "master");
   auto in = http::parse_body(req, customer_fields());
+  const std::string name = names::checked(in.str("name"));
   db::Session s = db::Session::writer();
   std::string code = assign_code(s, "customer", "C", in.str("code"), "客户编码已存在");
-  long long id = insert_from(s, "customer", in, customer_fields(), {{"code", code}});
+  long long id = insert_from(s, "customer", in, customer_fields(), {{"name", name}, {"code", code}});
   s.commit();
   return http::ok({{"id", id}}, "客户已添加");
 }
@@ -69,9 +71,10 @@ http::Reply update_customer(http::Request& req) {
   security::require(req, "master");
   long long cid = req.path_int("cid");
   auto in = http::parse_body(req, customer_fields());
+  const std::string name = names::checked(in.str("name"));
   db::Session s = db::Session::writer();
   existing_customer(s, cid);
-  update_sent(s, "customer", cid, in, customer_fields());
+  update_sent(s, "customer", cid, in, customer_fields(), {{"name", name}});
   s.commit();
   return http::ok_message("已保存");
 }

@@ -27,12 +27,14 @@ json row_record(SQLite::Statement& q);
 // The given code when not empty, else the next generated one; a code in use is a 400 with `taken`.
 std::string assign_code(db::Session& s, const std::string& table, const std::string& prefix, const std::string& given,
                         const char* taken);
-// Inserts one row from the body's members (all of `fields` except "code") plus `extra` columns; returns its id.
+// Inserts one row from the body's members (all of `fields` except "code") plus `extra` columns, which take the
+// place of a member of the same name; returns its id.
 long long insert_from(db::Session& s, const std::string& table, const http::Input& in,
                       const std::vector<http::Field>& fields, const std::vector<std::pair<std::string, json>>& extra);
-// Applies to row `id` only the members of `fields` the client sent; the code is never changed.
+// Applies to row `id` only the members of `fields` the client sent, and the `extra` columns in place of members of
+// the same name; the code is never changed.
 void update_sent(db::Session& s, const std::string& table, long long id, const http::Input& in,
-                 const std::vector<http::Field>& fields);
+                 const std::vector<http::Field>& fields, const std::vector<std::pair<std::string, json>>& extra = {});
 
 // The name of customer `cid`; 404 when there is none.
 std::string existing_customer(db::Session& s, long long cid);

@@ -1,5 +1,6 @@
 // The product catalogue: list, create, edit and the order of the list.
 #include "core/http/errors.h"
+#include "core/names.h"
 #include "core/security.h"
 #include "modules/master/internal.h"
 
@@ -49,12 +50,13 @@ http::Reply list_products(http::Request& req) {
 http::Reply create_product(http::Request& req) {
   security::require(req, "master");
   auto in = http::parse_body(req, product_fields());
+  const std::string name = names::checked(in.str("name"));
   db::Session s = db::Session::writer();
   std::string code = assign_code(s, "product", "P", in.str("code"), "产品编码已存在");
   auto top = s.prepare("SELECT coalesce(max(sort_order), 0) FROM product");
   top.executeStep();
   long long id = insert_from(s, "product", in, product_fields(),
-                             {{"code", code}, {"sort_order", top.getColumn(0).getInt64() + 1}});
+                             {{"name", name}, {"code", code}, {"sort_order", top.getColumn(0).getInt64() + 1}});
   s.commit();
   return http::ok({{"id", id}}, "产品已添加");
 }
@@ -63,14 +65,15 @@ http::Reply update_product(http::Request& req) {
   security::require(req, "master");
   long long pid = req.path_int("pid");
   auto in = http::parse_body(req, product_fields());
+  const std::string name = names::checked(in.str("name"));
   db::Session s = db::Session::writer();
   auto q = s.prepare("SELECT name, coalesce(fx_locked, 0) FROM product WHERE id = ?");
   q.bind(1, static_cast<int64_t>(pid));
   if (!q.executeStep()) throw HttpError(404, "产品不存在");
   // Factory-linked products are matched to the factory's catalogue by name.
-  if (q.getColumn(1).getInt64() == 1 && q.getColumn(0).getString() != in.str("name"))
+  if (q.getColumn(1).getInt64() == 1 && q.getColumn(0).getString() != name)
     throw HttpError(400, "工厂对接产品名称锁死，不能改（要改请到工厂端改，下次收货自动同步）");
-  update_sent(s, "product", pid, in, product_fields());
+  update_sent(s, "product", pid, in, product_fields(), {{"name", name}});
   s.commit();
   return http::ok_message("已保存");
 }

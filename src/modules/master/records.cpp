@@ -49,11 +49,21 @@ std::string assign_code(db::Session& s, const std::string& table, const std::str
   return code;
 }
 
+namespace {
+
+bool named(const std::vector<std::pair<std::string, json>>& values, const std::string& name) {
+  for (const auto& v : values)
+    if (v.first == name) return true;
+  return false;
+}
+
+}  // namespace
+
 long long insert_from(db::Session& s, const std::string& table, const http::Input& in,
                       const std::vector<http::Field>& fields, const std::vector<std::pair<std::string, json>>& extra) {
   std::vector<std::pair<std::string, json>> values;
   for (const auto& f : fields)
-    if (f.name != "code") values.emplace_back(f.name, in.raw(f.name));
+    if (f.name != "code" && !named(extra, f.name)) values.emplace_back(f.name, in.raw(f.name));
   values.insert(values.end(), extra.begin(), extra.end());
   std::string columns, marks;
   for (const auto& [name, value] : values) {
@@ -68,18 +78,17 @@ long long insert_from(db::Session& s, const std::string& table, const http::Inpu
 }
 
 void update_sent(db::Session& s, const std::string& table, long long id, const http::Input& in,
-                 const std::vector<http::Field>& fields) {
+                 const std::vector<http::Field>& fields, const std::vector<std::pair<std::string, json>>& extra) {
+  std::vector<std::pair<std::string, json>> values;
+  for (const auto& f : fields)
+    if (f.name != "code" && in.sent(f.name) && !named(extra, f.name)) values.emplace_back(f.name, in.raw(f.name));
+  values.insert(values.end(), extra.begin(), extra.end());
+  if (values.empty()) return;
   std::string sets;
-  std::vector<std::string> sent;
-  for (const auto& f : fields) {
-    if (f.name == "code" || !in.sent(f.name)) continue;
-    sets += (sets.empty() ? "" : ", ") + f.name + " = ?";
-    sent.push_back(f.name);
-  }
-  if (sent.empty()) return;
+  for (const auto& [name, value] : values) sets += (sets.empty() ? "" : ", ") + name + " = ?";
   auto q = s.prepare("UPDATE " + table + " SET " + sets + " WHERE id = ?");
   int i = 1;
-  for (const auto& name : sent) db::bind_json(q, i++, in.raw(name));
+  for (const auto& [name, value] : values) db::bind_json(q, i++, value);
   q.bind(i, static_cast<int64_t>(id));
   q.exec();
 }

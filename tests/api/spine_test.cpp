@@ -1,6 +1,7 @@
 // The spine over real HTTP: fixed routes, static files, envelopes, CORS, and the launcher's start-up rules.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "harness.h"
@@ -56,6 +57,19 @@ TEST_F(Spine, NothingOutsideStaticFolders) {
     auto a = server->get(path);
     EXPECT_EQ(a.status, 404) << path;
     EXPECT_EQ(a.text.find("shop") == std::string::npos, true);
+  }
+}
+
+// A folder's page is checked where it lies: an index.html that links out of the folder is not served.
+TEST_F(Spine, FolderPageStaysInsideTheFolder) {
+  const fs::path data = server->data_dir();
+  std::ofstream(data / "album-secret.txt") << "album-secret-51c7";
+  fs::create_directory(data / "shop" / "album");
+  fs::create_symlink(data / "album-secret.txt", data / "shop" / "album" / "index.html");
+  for (const char* path : {"/shopfiles/album/", "/shopfiles/album"}) {
+    auto page = server->get(path);
+    EXPECT_EQ(page.status, 404) << path;
+    EXPECT_EQ(page.text.find("album-secret-51c7"), std::string::npos) << path;
   }
 }
 

@@ -72,13 +72,14 @@ Reply serve_static(const fs::path& folder, const std::string& rel, const httplib
     target /= segment;
   }
   std::error_code ec;
+  // The folder's page is added before the check, so that the file actually read is the one checked.
+  if (fs::is_directory(target, ec)) target /= "index.html";
   fs::path root = fs::weakly_canonical(folder, ec);
   if (ec) return not_found();
   fs::path real = fs::weakly_canonical(target, ec);
   if (ec) return not_found();
   auto [end, _] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
   if (end != root.end()) return not_found();  // a link leading out of the folder
-  if (fs::is_directory(real, ec)) real /= "index.html";
   if (!fs::is_regular_file(real, ec)) return not_found();
 
   auto size = fs::file_size(real, ec);

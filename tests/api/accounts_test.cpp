@@ -299,6 +299,21 @@ TEST_F(Accounts, ToggleStopsTokensAtOnce) {
   EXPECT_EQ(server->get("/api/auth/me", token).status, 200);
 }
 
+// An account whose is_active is NULL (rows written by older versions or by hand) is active everywhere.
+TEST_F(Accounts, NullActiveFlagReadsAsActive) {
+  create(*server, boss, {{"username", "nullflag"}, {"password", "nullflag1"}, {"display_name", "空"}});
+  {
+    auto db = open_db(*server, SQLite::OPEN_READWRITE);
+    db.exec("UPDATE users SET is_active = NULL WHERE username = 'nullflag'");
+  }
+  const std::string token = server->login("nullflag", "nullflag1");
+  auto me = server->get("/api/auth/me", token);
+  EXPECT_EQ(me.status, 200) << me.text;
+  EXPECT_EQ(server->get("/api/auth/users", token).status, 200);
+  EXPECT_EQ(listed(*server, boss, "nullflag")["is_active"], true);
+  EXPECT_EQ(server->post(uid_path(*server, boss, "nullflag", "/toggle"), nullptr, boss).body["message"], "已停用");
+}
+
 TEST_F(Accounts, DeleteTakesTwoStepsAndLeavesAnAuditLine) {
   const std::string path = uid_path(*server, boss, "cangku");
   struct Case { std::string token, path; int status; std::string detail; };

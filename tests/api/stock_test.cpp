@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Database.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include "harness.h"
 
@@ -166,6 +170,61 @@ TEST_F(Stock, RefusalsAndRoles) {
             "已撤销 0 条，6 条没撤（#99991：流水不存在；#99992：流水不存在；#99993：流水不存在；#99994：流水不存在；"
             "#99995：流水不存在…）");
   EXPECT_EQ(batch.body["data"]["errors"].size(), 6u);
+}
+
+// Bounds keep the balance chain safe: nothing beyond them is written, and the refusals name the line.
+TEST_F(Stock, BoundsAndListLimits) {
+  auto before = server->get("/api/stock/ledger?size=200", boss).body["total"];
+  json huge = json::array({{{"product_id", 1}, {"qty", 5}}, {{"product_id", 2}, {"qty", 4000000000000000000LL}}});
+  auto a = server->post("/api/stock/inbound", {{"items", huge}}, boss);
+  EXPECT_EQ(a.status, 422);
+  EXPECT_EQ(a.body["detail"], "items.1.qty：不能超过 1000000000");
+  a = server->call("POST", "/api/stock/adjust", json::parse(R"({"product_id": 1, "qty": 92233720368547758070})"), boss);
+  EXPECT_EQ(a.status, 422);
+  EXPECT_EQ(a.body["detail"], "qty：超出范围");
+
+  json many = json::array();
+  for (int i = 0; i < 51; ++i) many.push_back("not a line");
+  a = server->post("/api/stock/inbound", {{"items", many}}, boss);
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.body["detail"], "一次最多 50 行");
+  EXPECT_EQ(server->get("/api/stock/ledger?size=200", boss).body["total"], before);
+
+  a = server->get("/api/stock/ledger?page=1000000000000", boss);
+  EXPECT_EQ(a.status, 422);
+  EXPECT_EQ(a.body["detail"], "page：不能大于 1000000");
+  a = server->get("/api/stock/ledger?page=1000000", boss);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body["data"].size(), 0u);
+
+  // Batch ids may come as numeric text.
+  a = server->post("/api/stock/ledger/void-batch", {{"ids", json::array({"99991", " 99992"})}}, boss);
+  EXPECT_EQ(a.status, 200) << a.text;
+  EXPECT_EQ(a.body["data"]["failed"], 2);
+
+  // A body over 1 MiB is refused before it is read.
+  a = server->post("/api/stock/inbound", {{"remark", std::string(1100000, 'x')}, {"items", json::array()}}, boss);
+  EXPECT_EQ(a.status, 413);
+  EXPECT_EQ(a.body["detail"], "请求内容太大");
+  EXPECT_EQ(server->get("/api/health").status, 200);
+
+  // The refusal comes from the announced length alone: the server answers without waiting for the body.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(server->port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval limit{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const std::string head = "POST /api/stock/inbound HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                           "Content-Length: 500000000\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  char buf[512] = {};
+  ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
+  ::close(fd);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, n).rfind("HTTP/1.1 413", 0), 0u) << buf;
 }
 
 TEST_F(Stock, DisabledProductListedWhileItHasStock) {

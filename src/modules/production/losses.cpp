@@ -31,34 +31,39 @@ http::Reply list_losses(http::Request& req) {
   security::require(req, "loss");
   auto page = query::page_params(req);
   auto in = http::parse_query(req, {http::optional("ltype", Type::Str), http::optional("show_void", Type::Int, 0)});
-  db::Session s = db::Session::reader();
+  static const query::RecordList list = {
+      .day_column = "l.day",
+      .keywords = {"l.ltype", "l.reason", "l.responsible", "l.batch_no", "p.name", "m.name"},
+      .sortable = {{"day", "l.day"}, {"ltype", "l.ltype"}},
+      .default_sort = "l.day",
+      .tiebreak = "l.id",
+      .summary = {{"rows", "1"}},
+      .columns = {{"id", "l.id"},
+                  {"day", "l.day"},
+                  {"type", "l.ltype"},
+                  {"target", "coalesce(p.name, m.name, '-')"},
+                  {"unit",
+                   "CASE WHEN l.ltype = '回收损坏' THEN '只' WHEN l.product_id IS NOT NULL THEN "
+                   "coalesce(nullif(p.unit, ''), '件') WHEN l.material_id IS NOT NULL THEN "
+                   "coalesce(nullif(m.unit, ''), '个') ELSE '—' END"},
+                  {"container", "l.container"},
+                  {"qty", "coalesce(l.qty, 0.0)"},
+                  {"reason", "l.reason"},
+                  {"responsible", "l.responsible"},
+                  {"batch_no", "l.batch_no"},
+                  {"ref_type", "l.ref_type"},
+                  {"void", "coalesce(l.void, 0)"},
+                  {"void_at", "substr(l.void_at, 1, 16)"},
+                  {"void_by", "l.void_by"}},
+      // Losses come in different units, so the summary groups them instead of adding them up.
+      .computed = [](db::Session& s, const query::Query& q, json& summary,
+                     json&) { summary["groups"] = sv::loss_groups(s, q).first; },
+  };
   query::Query q("loss l LEFT JOIN product p ON p.id = l.product_id LEFT JOIN material m ON m.id = l.material_id");
   if (auto t = in.opt_str("ltype"); t && !t->empty()) q.where("l.ltype = ?", {*t});
   if (!in.i64("show_void")) q.where("coalesce(l.void, 0) = 0");
-  query::in_range(q, "l.day", page);
-  query::keyword(q, {"l.ltype", "l.reason", "l.responsible", "l.batch_no", "p.name", "m.name"}, page);
-  json summary = query::sums(s, q, {{"rows", "1"}});
-  summary["groups"] = sv::loss_groups(s, q).first;
-  json days = query::by_day(s, q, "l.day", {});
-  auto [rows, total] = query::paginate(
-      s, q,
-      "l.id, l.day, l.ltype, coalesce(p.name, m.name, '-'), "
-      "CASE WHEN l.ltype = '回收损坏' THEN '只' WHEN l.product_id IS NOT NULL THEN "
-      "coalesce(nullif(p.unit, ''), '件') WHEN l.material_id IS NOT NULL THEN coalesce(nullif(m.unit, ''), '个') "
-      "ELSE '—' END, l.container, coalesce(l.qty, 0), l.reason, l.responsible, l.batch_no, l.ref_type, "
-      "coalesce(l.void, 0), l.void_at, l.void_by",
-      query::sorted_query({{"day", "l.day"}, {"ltype", "l.ltype"}}, page, "l.day", "l.id"), page,
-      [](SQLite::Statement& r) {
-        json void_at = r.isColumnNull(12) ? json(nullptr) : json(r.getColumn(12).getString().substr(0, 16));
-        return json{{"id", r.getColumn(0).getInt64()},  {"day", r.getColumn(1).getString()},
-                    {"type", db::text_or_null(r, 2)},           {"target", r.getColumn(3).getString()},
-                    {"unit", r.getColumn(4).getString()}, {"container", db::text_or_null(r, 5)},
-                    {"qty", r.getColumn(6).getDouble()}, {"reason", db::text_or_null(r, 7)},
-                    {"responsible", db::text_or_null(r, 8)},    {"batch_no", db::text_or_null(r, 9)},
-                    {"ref_type", db::text_or_null(r, 10)},      {"void", r.getColumn(11).getInt()},
-                    {"void_at", void_at},               {"void_by", db::text_or_null(r, 13)}};
-      });
-  return http::json_reply(query::answer(std::move(rows), total, page, std::move(summary), std::move(days)));
+  db::Session s = db::Session::reader();
+  return http::json_reply(query::list_records(s, list, std::move(q), page));
 }
 
 http::Reply create_loss(http::Request& req) {

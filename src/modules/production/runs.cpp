@@ -159,41 +159,41 @@ http::Reply list_rows(http::Request& req) {
   auto page = query::page_params(req);
   auto in = http::parse_query(req, {http::optional("day", Type::Str), http::optional("product_id", Type::Int),
                                     http::optional("shift", Type::Str), http::optional("show_void", Type::Int, 0)});
-  db::Session s = db::Session::reader();
+  static const query::RecordList list = {
+      .day_column = "b.day",
+      .keywords = {"b.batch_no", "b.shift", "b.operator", "b.remark", "p.name"},
+      .sortable = {{"day", "b.day"}, {"qty", "b.qty"}, {"damaged_qty", "b.damaged_qty"}, {"batch_no", "b.batch_no"}},
+      .default_sort = "b.day",
+      .tiebreak = "b.id",
+      .summary = {{"rows", "1"}, {"qty", "b.qty"}, {"damaged", "b.damaged_qty"}},
+      .day_sums = {{"qty", "b.qty"}, {"damaged", "b.damaged_qty"}},
+      .columns = {{"id", "b.id"}, {"batch_no", "b.batch_no"}, {"day", "b.day"}, {"product_id", "b.product_id"},
+                  {"product_name", "coalesce(p.name, '-')"}, {"qty", "b.qty"}, {"damaged_qty", "b.damaged_qty"},
+                  {"shift", "b.shift"}, {"operator", "b.operator"}, {"remark", "b.remark"},
+                  {"void", "coalesce(b.void, 0)"}, {"void_by", "b.void_by"}},
+      // The breakage rate of the whole filtered set, in percent.
+      .computed =
+          [](db::Session&, const query::Query&, json& summary, json&) {
+            double made = summary["qty"].get<double>(), damaged = summary["damaged"].get<double>();
+            summary["loss_rate"] =
+                made + damaged > 0 ? query::num(numbers::round_places(damaged * 100 / (made + damaged), 2)) : json(0);
+          },
+  };
   query::Query q("production_batch b LEFT JOIN product p ON p.id = b.product_id");
   if (auto d = in.opt_str("day"); d && !d->empty()) q.where("b.day = ?", {*d});
   if (!in.is_null("product_id")) q.where("b.product_id = ?", {in.i64("product_id")});
   if (auto sh = in.opt_str("shift"); sh && !sh->empty()) q.where("b.shift = ?", {*sh});
   if (!in.i64("show_void")) sv::only_active(q, "b.", false);
-  query::in_range(q, "b.day", page);
-  query::keyword(q, {"b.batch_no", "b.shift", "b.operator", "b.remark", "p.name"}, page);
-  json summary = query::sums(s, q, {{"rows", "1"}, {"qty", "b.qty"}, {"damaged", "b.damaged_qty"}});
-  double made = summary["qty"].get<double>(), damaged = summary["damaged"].get<double>();
-  summary["loss_rate"] = made + damaged > 0 ? query::num(numbers::round_places(damaged * 100 / (made + damaged), 2)) : json(0);
-  json days = query::by_day(s, q, "b.day", {{"qty", "b.qty"}, {"damaged", "b.damaged_qty"}});
-  auto [rows, total] = query::paginate(
-      s, q,
-      "b.id, b.batch_no, b.day, b.product_id, coalesce(p.name, '-'), b.qty, b.damaged_qty, b.shift, b.operator, "
-      "b.remark, coalesce(b.void, 0), b.void_by",
-      query::sorted_query({{"day", "b.day"}, {"qty", "b.qty"}, {"damaged_qty", "b.damaged_qty"}, {"batch_no", "b.batch_no"}},
-                          page, "b.day", "b.id"),
-      page, [](SQLite::Statement& r) {
-        return json{{"id", r.getColumn(0).getInt64()},       {"batch_no", r.getColumn(1).getString()},
-                    {"day", r.getColumn(2).getString()},     {"product_id", r.getColumn(3).getInt64()},
-                    {"product_name", r.getColumn(4).getString()}, {"qty", r.getColumn(5).getInt64()},
-                    {"damaged_qty", r.getColumn(6).getInt64()}, {"shift", db::text_or_null(r, 7)},
-                    {"operator", db::text_or_null(r, 8)},            {"remark", db::text_or_null(r, 9)},
-                    {"void", r.getColumn(10).getInt()},      {"void_by", db::text_or_null(r, 11)}};
-      });
-  return http::json_reply(query::answer(std::move(rows), total, page, std::move(summary), std::move(days)));
+  db::Session s = db::Session::reader();
+  return http::json_reply(query::list_records(s, list, std::move(q), page));
 }
 
 http::Reply create_row(http::Request& req) {
   auto u = security::require(req, "production");
   auto fields = run_fields();
   fields.push_back(http::required("product_id", Type::Int));
-  fields.push_back(http::required("qty", Type::Int));
-  fields.push_back(http::optional("damaged_qty", Type::Int, 0));
+  fields.push_back(http::required("qty", Type::Qty));
+  fields.push_back(http::optional("damaged_qty", Type::Qty, 0));
   auto in = http::parse_body(req, fields);
   db::Session s = db::Session::writer();
   long long pid = in.i64("product_id");
@@ -211,26 +211,14 @@ http::Reply create_row(http::Request& req) {
 http::Reply create_bulk(http::Request& req) {
   auto u = security::require(req, "production");
   auto fields = run_fields();
-  fields.push_back(http::optional("items", Type::Any, json::array()));
+  http::Field items_field = http::object_list("items", {http::required("product_id", Type::Int),
+                                                        http::required("qty", Type::Qty),
+                                                        http::optional("damaged_qty", Type::Qty, 0)});
+  items_field.required = false;
+  items_field.fallback = json::array();
+  fields.push_back(std::move(items_field));
   auto in = http::parse_body(req, fields);
-  const json& raw = in.raw("items");
-  if (!raw.is_null() && !raw.is_array()) throw http::ValidationError({"body", "items"}, "必须是列表");
-  std::vector<http::Input> items;
-  std::vector<http::Problem> problems;
-  for (size_t i = 0; raw.is_array() && i < raw.size(); ++i) {
-    try {
-      items.push_back(http::validate(raw[i],
-                                     {http::required("product_id", Type::Int), http::required("qty", Type::Int),
-                                      http::optional("damaged_qty", Type::Int, 0)},
-                                     "body"));
-    } catch (http::ValidationError& e) {
-      for (auto& p : e.problems) {
-        p.loc.insert(p.loc.begin() + 1, {"items", std::to_string(i)});
-        problems.push_back(std::move(p));
-      }
-    }
-  }
-  if (!problems.empty()) throw http::ValidationError(std::move(problems));
+  const auto& items = in.list("items");
   if (items.empty()) throw HttpError(400, "至少填一行产量");
   std::set<long long> seen;
   for (const auto& it : items)

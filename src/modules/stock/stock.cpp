@@ -55,41 +55,35 @@ http::Reply ledger(http::Request& req) {
   auto page = query::page_params(req);
   auto in = http::parse_query(req, {http::optional("product_id", Type::Int), http::optional("direction", Type::Str),
                                     http::optional("ref_type", Type::Str), http::optional("show_void", Type::Int, 0)});
-  db::Session s = db::Session::reader();
   // The product's name is looked up per row only where it is needed, so totals and per-day counts over a
   // month of lines are read from the (day, void, ref_type) index alone.
-  const std::string product_name = "(SELECT p.name FROM product p WHERE p.id = s.product_id)";
+  static const std::string product_name = "(SELECT p.name FROM product p WHERE p.id = s.product_id)";
+  static const query::RecordList list = {
+      .day_column = "s.day",
+      .keywords = {"s.remark", "s.ref_type", product_name},
+      .sortable = {{"day", "s.day"}, {"qty", "s.qty"}},
+      .default_sort = "s.day",
+      .tiebreak = "s.id",
+      .summary = {{"rows", "1"}},
+      .columns = {{"id", "s.id"}, {"day", "s.day"}, {"product_id", "s.product_id"},
+                  {"product_name", "coalesce(" + product_name + ", '-')"}, {"direction", "s.direction"},
+                  {"qty", "s.qty"}, {"ref_type", "s.ref_type"}, {"balance_after", "s.balance_after"},
+                  {"price", "s.price"}, {"batch_no", "s.batch_no"}, {"remark", "s.remark"},
+                  {"void", "coalesce(s.void, 0)"}, {"void_by", "s.void_by"}},
+  };
   query::Query q("stock_ledger s");
   if (!in.is_null("product_id")) q.where("s.product_id = ?", {in.i64("product_id")});
   if (auto d = in.opt_str("direction"); d && !d->empty()) q.where("s.direction = ?", {*d});
   if (auto r = in.opt_str("ref_type"); r && !r->empty()) q.where("s.ref_type = ?", {*r});
   if (!in.i64("show_void")) sv::only_active(q, "s.");
-  query::in_range(q, "s.day", page);
-  query::keyword(q, {"s.remark", "s.ref_type", product_name}, page);
-  json summary = query::sums(s, q, {{"rows", "1"}});
-  json days = query::by_day(s, q, "s.day", {});
-  auto [rows, total] = query::paginate(
-      s, q,
-      "s.id, s.day, s.product_id, coalesce(" + product_name +
-          ", '-'), s.direction, s.qty, s.ref_type, s.balance_after, s.price, s.batch_no, s.remark, "
-          "coalesce(s.void, 0), s.void_by",
-      query::sorted_query({{"day", "s.day"}, {"qty", "s.qty"}}, page, "s.day", "s.id"), page,
-      [](SQLite::Statement& r) {
-        return json{{"id", r.getColumn(0).getInt64()},     {"day", r.getColumn(1).getString()},
-                    {"product_id", r.getColumn(2).getInt64()}, {"product_name", r.getColumn(3).getString()},
-                    {"direction", r.getColumn(4).getString()}, {"qty", r.getColumn(5).getInt64()},
-                    {"ref_type", db::text_or_null(r, 6)},           {"balance_after", db::int_or_null(r, 7)},
-                    {"price", db::int_or_null(r, 8)},               {"batch_no", db::text_or_null(r, 9)},
-                    {"remark", db::text_or_null(r, 10)},            {"void", r.getColumn(11).getInt()},
-                    {"void_by", db::text_or_null(r, 12)}};
-      });
-  return http::json_reply(query::answer(std::move(rows), total, page, std::move(summary), std::move(days)));
+  db::Session s = db::Session::reader();
+  return http::json_reply(query::list_records(s, list, std::move(q), page));
 }
 
 
 http::Reply adjust(http::Request& req) {
   auto u = security::require(req, "stock");
-  auto in = http::parse_body(req, {http::required("product_id", Type::Int), http::required("qty", Type::Int),
+  auto in = http::parse_body(req, {http::required("product_id", Type::Int), http::required("qty", Type::Qty),
                                    http::optional("reason", Type::Str)});
   security::require_role(u, {security::Role::Boss, security::Role::High}, "只有老板和高权重能盘点");
   db::Session s = db::Session::writer();
@@ -122,28 +116,14 @@ http::Reply adjust(http::Request& req) {
 
 http::Reply inbound(http::Request& req) {
   auto u = security::require(req, "stock");
-  auto in = http::parse_body(req, {http::optional("day", Type::Str), http::optional("remark", Type::Str),
-                                   http::required("items", Type::Any)});
-  const json& items = in.raw("items");
-  if (!items.is_array()) throw http::ValidationError({"body", "items"}, "必须是列表");
-  std::vector<http::Input> rows;
-  std::vector<http::Problem> problems;
-  for (size_t i = 0; i < items.size(); ++i) {
-    try {
-      rows.push_back(http::validate(items[i],
-                                    {http::required("product_id", Type::Int), http::required("qty", Type::Int),
-                                     http::optional("price", Type::Int), http::optional("batch_no", Type::Str)},
-                                    "body"));
-    } catch (http::ValidationError& e) {
-      for (auto& p : e.problems) {
-        p.loc.insert(p.loc.begin() + 1, {"items", std::to_string(i)});
-        problems.push_back(std::move(p));
-      }
-    }
-  }
-  if (!problems.empty()) throw http::ValidationError(std::move(problems));
+  auto in = http::parse_body(
+      req, {http::optional("day", Type::Str), http::optional("remark", Type::Str),
+            http::object_list("items",
+                              {http::required("product_id", Type::Int), http::required("qty", Type::Qty),
+                               http::optional("price", Type::Money), http::optional("batch_no", Type::Str)},
+                              {50, 400, "一次最多 50 行"})});
+  const auto& rows = in.list("items");
   if (rows.empty()) throw HttpError(400, "至少一行入库产品");
-  if (rows.size() > 50) throw HttpError(400, "一次最多 50 行");
   const std::string day = in.opt_str("day").value_or(sv::today());
   const std::string remark = in.opt_str("remark").value_or("");
   db::Session s = db::Session::writer();

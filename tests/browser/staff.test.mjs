@@ -90,7 +90,9 @@ test('the boss creates a staff account; a duplicate is refused with the server t
       await toast(desk, '账号已创建').waitFor()
       await dialog.waitFor({ state: 'hidden' })
     } else {
-      await toast(desk, '账号已存在').waitFor()
+      // The refusal stays beside the form, with what was typed.
+      await dialog.locator('.pl-form-banner', { hasText: '账号已存在' }).waitFor()
+      assert.equal(await dialog.getByLabel('登录账号').inputValue(), STAFF.username)
       await dialog.getByRole('button', { name: '取消' }).click()
     }
   }

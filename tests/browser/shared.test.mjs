@@ -5,6 +5,7 @@ import { formatMoney, yuan, parseYuan } from '../../frontend/src/shared/money.js
 import { listParams, sortFromTable, isVoided } from '../../frontend/src/shared/records.js'
 import { can, permText, EDITABLE_PERMS } from '../../frontend/src/shared/perms.js'
 import { addDays, monthStart } from '../../frontend/src/shared/dates.js'
+import { checkQty, checkMoney, checkText, parseProblems } from '../../frontend/src/shared/validate.js'
 
 test('money is shown from integer cents without float errors', () => {
   const cases = [
@@ -68,4 +69,45 @@ test('day arithmetic crosses months and years', () => {
   assert.equal(addDays('2024-02-28', 1), '2024-02-29')
   assert.equal(addDays('2026-12-31', 1), '2027-01-01')
   assert.equal(monthStart('2026-10-17'), '2026-10-01')
+})
+
+test('typed numbers are checked with the server\'s bounds and words, never clamped or rounded', () => {
+  const qty = [
+    ['1000000000', { value: 1000000000 }],
+    ['1000000001', { error: '不能超过 1000000000' }],
+    // Far past 2^53: refused as typed, not read as 9007199254740991 first.
+    ['99999999999999999', { error: '不能超过 1000000000' }],
+    ['-1000000001', { error: '不能超过 1000000000' }],
+    ['2.0', { value: 2 }],
+    ['2.5', { error: '必须是整数' }],
+    ['', { error: '请填数量' }],
+    ['1e3', { error: '必须是数字' }],
+  ]
+  for (const [text, want] of qty) assert.deepEqual(checkQty(text), want, text)
+  assert.deepEqual(checkQty('0', { decimals: 3 }), { value: 0 }, 'a zero stays zero')
+  assert.deepEqual(checkQty('0.0015', { decimals: 3 }), { error: '最多三位小数' })
+  assert.deepEqual(checkQty('12.345', { decimals: 3 }), { value: 12.345 })
+  assert.deepEqual(checkQty('', { required: false }), { value: null })
+
+  const money = [
+    ['10000000000.00', { value: 1000000000000 }],
+    ['10000000000.01', { error: '不能超过 10000000000.00' }],
+    ['99999999999999999999', { error: '不能超过 10000000000.00' }],
+    ['1.005', { error: '最多两位小数' }],
+    ['-3', { error: '不能为负' }],
+    ['', { value: 0 }],
+  ]
+  for (const [text, want] of money) assert.deepEqual(checkMoney(text), want, text)
+  assert.deepEqual(checkMoney('-3', { negative: true }), { value: -300 })
+  assert.deepEqual(checkText('  '), { error: '名称不能为空' })
+  assert.deepEqual(checkText(' 桶 '), { value: '桶' })
+})
+
+test('a 422 detail becomes one problem per path', () => {
+  assert.deepEqual(parseProblems('items.1.qty：不能超过 1000000000；name：必填'), [
+    { path: 'items.1.qty', message: '不能超过 1000000000' },
+    { path: 'name', message: '必填' },
+  ])
+  assert.deepEqual(parseProblems('参数：必须是 JSON 对象'), [{ path: '', message: '参数：必须是 JSON 对象' }])
+  assert.deepEqual(parseProblems('一次最多 50 行'), [{ path: '', message: '一次最多 50 行' }])
 })

@@ -56,7 +56,7 @@ test('the boss is turned away with a wrong password, then must replace the initi
   await desk.getByLabel('新密码', { exact: true }).fill(INIT_PASSWORD)
   await desk.getByLabel('确认新密码').fill(INIT_PASSWORD)
   await desk.getByRole('button', { name: '保存新密码' }).click()
-  await toast(desk, '新密码不能和原密码一样').waitFor()
+  await desk.locator('.pl-form-banner', { hasText: '新密码不能和原密码一样' }).waitFor()
 
   await desk.getByLabel('新密码', { exact: true }).fill(BOSS_PASSWORD)
   await desk.getByLabel('确认新密码').fill(BOSS_PASSWORD)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "core/http/errors.h"
@@ -50,6 +51,37 @@ void expect_replay_matches(db::Session& s, long long dept = 0) {
   EXPECT_EQ(cached->owed_qty, replayed->owed_qty);
   EXPECT_EQ(cached->deposit_held, replayed->deposit_held);
 }
+
+// The account rules as plain arithmetic, kept apart from the service: what a customer holds and what deposit the
+// shop holds for it. Deposit is charged and refunded only on the positive part of the balance.
+struct Oracle {
+  long long issued = 0, returned = 0, balance = 0, held = 0;
+
+  void issue(long long n, long long price) {
+    long long before = balance;
+    balance += n;
+    issued += n;
+    held += price * (std::max(0LL, balance) - std::max(0LL, before));
+    held = std::max(0LL, held);
+  }
+  void take_back(long long n, long long price) {
+    long long owed = std::max(0LL, balance);
+    long long unit = price;
+    if (unit == 0 && owed > 0 && held > 0) {  // the average, a half going to the even cent
+      unit = held / owed;
+      long long rest = held % owed;
+      if (2 * rest > owed || (2 * rest == owed && unit % 2 == 1)) ++unit;
+    }
+    balance -= n;
+    returned += n;
+    held = std::max(0LL, held - unit * (owed - std::max(0LL, balance)));
+  }
+  void refund(long long amount) { held = std::max(0LL, held - amount); }
+  void apply(const BucketMove& m) {
+    if (m.issue != 0) issue(m.issue, m.deposit_price);
+    if (m.ret != 0 || m.damaged != 0) take_back(m.ret, m.deposit_price);
+  }
+};
 
 }  // namespace
 
@@ -136,12 +168,14 @@ TEST(Containers, RefundsAndUndo) {
   EXPECT_EQ(services::product_container(s, 99), "未知容器");
 }
 
-// Random issues, returns, refunds and their undoing: the replayed account equals the cache after every step.
+// Random issues, returns, refunds and their undoing: the replayed account equals the cache after every step, and
+// both equal the plain arithmetic of the oracle.
 TEST(Containers, ReplayAlwaysEqualsCache) {
   std::mt19937 rng(20261215);
   for (int round = 0; round < 20; ++round) {
     setup();
     db::Session s = db::Session::writer();
+    Oracle oracle;
     std::vector<BucketMove> done;
     std::vector<long long> refunds;
     for (int step = 0; step < 60; ++step) {
@@ -150,6 +184,7 @@ TEST(Containers, ReplayAlwaysEqualsCache) {
         auto m = move(rng() % 6, 0, (rng() % 3) * 1000);
         if (kind == 1) m = move(0, rng() % 6, (rng() % 4) ? 0 : 1500, rng() % 2);
         services::bucket_move(s, m);
+        oracle.apply(m);
         done.push_back(m);
       } else if (kind == 2 && !done.empty()) {
         BucketMove undo = done.back();
@@ -158,6 +193,7 @@ TEST(Containers, ReplayAlwaysEqualsCache) {
         undo.ret = -undo.ret;
         undo.damaged = -undo.damaged;
         services::bucket_move(s, undo);
+        oracle.apply(undo);
       } else if (kind == 3) {
         auto a = services::find_account(s, 1, "三环桶", 0);
         if (a && a->deposit_held > 0) {
@@ -166,6 +202,7 @@ TEST(Containers, ReplayAlwaysEqualsCache) {
           r.container = "三环桶";
           r.amount = 1 + static_cast<long long>(rng() % a->deposit_held);
           services::deposit_refund(s, r);
+          oracle.refund(r.amount);
           refunds.push_back(r.amount);
         }
       } else if (kind == 4 && !refunds.empty()) {
@@ -175,8 +212,15 @@ TEST(Containers, ReplayAlwaysEqualsCache) {
         r.amount = -refunds.back();
         refunds.pop_back();
         services::deposit_refund(s, r);
+        oracle.refund(r.amount);
       }
-      if (services::find_account(s, 1, "三环桶", 0)) expect_replay_matches(s);
+      if (auto a = services::find_account(s, 1, "三环桶", 0)) {
+        expect_replay_matches(s);
+        EXPECT_EQ(a->issued_qty, oracle.issued) << "round " << round << " step " << step;
+        EXPECT_EQ(a->returned_qty, oracle.returned) << "round " << round << " step " << step;
+        EXPECT_EQ(a->owed_qty, oracle.balance) << "round " << round << " step " << step;
+        EXPECT_EQ(a->deposit_held, oracle.held) << "round " << round << " step " << step;
+      }
       if (::testing::Test::HasFailure()) return;
     }
   }

@@ -49,15 +49,38 @@ TEST_F(Spine, StaticWebRevalidates) {
   EXPECT_EQ(folder.text, first.text);
 }
 
+// Content that lies beside the two folders must never come back, however the path is written: the source
+// folder's CMakeLists.txt beside web/, and a file of the data folder beside shop/ (also through a link).
 TEST_F(Spine, NothingOutsideStaticFolders) {
-  std::ofstream(server->data_dir() / "shop" / "photo.txt") << "shop";
+  const fs::path data = server->data_dir();
+  std::ofstream(data / "shop" / "photo.txt") << "shop";
+  std::ofstream(data / "private.txt") << "private-8d1f";
+  fs::create_directory_symlink(data, data / "shop" / "up");
   EXPECT_EQ(server->get("/shopfiles/photo.txt").text, "shop");
-  for (const char* path : {"/web/../CMakeLists.txt", "/web/%2e%2e/CMakeLists.txt", "/shopfiles/../secret.key",
-                           "/shopfiles/%2e%2e/secret.key", "/web/..%5cCMakeLists.txt", "/web/missing.js"}) {
-    auto a = server->get(path);
-    EXPECT_EQ(a.status, 404) << path;
-    EXPECT_EQ(a.text.find("shop") == std::string::npos, true);
+
+  const std::string escapes[] = {
+      "../{f}",           "%2e%2e/{f}",          "%2E%2E/{f}",           "..%2f{f}",
+      "%2e%2e%2f{f}",     "%252e%252e/{f}",      "%252e%252e%252f{f}",   "..%5c{f}",
+      "..\\{f}",          "./../{f}",            "x/../../{f}",          "%2e%2e/%2e%2e/{f}",
+      "..%00/{f}",        "%c0%ae%c0%ae/{f}",    "/../{f}",              "..;/{f}",
+  };
+  struct Target {
+    std::string mount, file, never;
+  };
+  for (const auto& t : {Target{"/web/", "CMakeLists.txt", "cmake_minimum_required"},
+                        Target{"/shopfiles/", "private.txt", "private-8d1f"}}) {
+    for (std::string path : escapes) {
+      path = t.mount + path.replace(path.find("{f}"), 3, t.file);
+      auto a = server->get(path);
+      EXPECT_GE(a.status, 400) << path;
+      EXPECT_LT(a.status, 500) << path;
+      EXPECT_EQ(a.text.find(t.never), std::string::npos) << path;
+    }
   }
+  auto link = server->get("/shopfiles/up/private.txt");
+  EXPECT_EQ(link.status, 404);
+  EXPECT_EQ(link.text.find("private-8d1f"), std::string::npos);
+  EXPECT_EQ(server->get("/web/missing.js").status, 404);
 }
 
 // A folder's page is checked where it lies: an index.html that links out of the folder is not served.
@@ -83,10 +106,9 @@ TEST_F(Spine, ErrorEnvelopes) {
   EXPECT_EQ(wrong_method.body["detail"], "Method Not Allowed");
   EXPECT_EQ(wrong_method.header("Allow"), "GET, HEAD");
 
-  auto chunked = server->call("POST", "/api/health", nullptr, "",
-                              {{"Transfer-Encoding", "chunked"}});
-  EXPECT_GE(chunked.status, 400);
-  EXPECT_LT(chunked.status, 500);
+  auto chunked = server->call("POST", "/api/health", nullptr, "", {{"Transfer-Encoding", "chunked"}});
+  EXPECT_EQ(chunked.status, 411);
+  EXPECT_EQ(chunked.text, R"({"detail":"请求内容需要给出长度"})");
 }
 
 TEST_F(Spine, CrossOrigin) {

@@ -419,6 +419,9 @@ TEST_F(Master, SpecialPrices) {
   auto invalid = put(prices, {{"rows", {{{"price", 1}}}}});
   EXPECT_EQ(invalid.status, 422);
   EXPECT_EQ(invalid.body["detail"].get<std::string>().rfind("rows.0.product_id：", 0), 0u) << invalid.text;
+  auto huge = put(prices, {{"rows", {{{"product_id", pid}, {"price", 1}}, {{"product_id", pid}, {"deposit", -2e12}}}}});
+  EXPECT_EQ(huge.status, 422);
+  EXPECT_EQ(huge.body["detail"], "rows.1.deposit：不能低于 -1000000000000") << huge.text;
 }
 
 TEST_F(Master, SpecialPriceRightFollowsTheStoredWeight) {

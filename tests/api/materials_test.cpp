@@ -238,6 +238,12 @@ TEST_F(MaterialsApi, ReceiveIssueAndStocktaking) {
       {{{"material_id", 999}, {"direction", "in"}, {"qty", 1}}, 404, "耗材不存在"},
       {{{"material_id", mid}, {"direction", "out"}, {"qty", 1}}, 400,
        "瓶胚 30g 库存不足（现存 0包），请先做进料入库或盘点"},
+      // Bounds: the quantity itself, and the amount it makes with the price.
+      {{{"material_id", mid}, {"direction", "in"}, {"qty", 1e10}}, 422, "qty：不能超过 1000000000"},
+      {{{"material_id", mid}, {"direction", "in"}, {"qty", 1e9}, {"unit_price", 1000000}}, 422,
+       "qty：金额不能超过 1000000000000"},
+      {{{"material_id", mid}, {"direction", "in"}, {"qty", 1}, {"unit_price", 1e13}}, 422,
+       "unit_price：不能超过 1000000000000"},
   };
   for (const auto& c : refused) expect_refused(post("/api/materials/txn", c.body), c.status, c.detail, c.body.dump());
   EXPECT_EQ(scalar("SELECT count(*) FROM material_txn WHERE material_id = " + std::to_string(mid)), 0);

@@ -125,9 +125,12 @@ std::string coerce(const Field& f, const json& in, json& out) {
       out = v;
       break;
     }
-    case Type::Num: {
+    case Type::Num:
+    case Type::RealQty: {
       double d = 0;
       if (std::string msg = read_real(in, d); !msg.empty()) return msg;
+      if (f.type == Type::RealQty)
+        if (std::string msg = magnitude_problem(d, kMaxQty); !msg.empty()) return msg;
       out = d;
       break;
     }

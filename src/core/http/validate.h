@@ -26,8 +26,9 @@ inline constexpr long long kMaxPage = 1'000'000;
 inline constexpr long long kMaxLimit = 100'000;
 
 // Int: any 64-bit integer (ids, flags); Qty and Money: integers within their bounds; Num: a finite real within
-// kMaxReal; List: a list whose elements are objects (`elements`) or values of `element_type`.
-enum class Type { Str, Int, Qty, Money, Num, Bool, StrList, List, Any };
+// kMaxReal; RealQty: a real quantity (materials, losses) within kMaxQty; List: a list whose elements are objects
+// (`elements`) or values of `element_type`.
+enum class Type { Str, Int, Qty, Money, Num, RealQty, Bool, StrList, List, Any };
 
 // How long a list may be, checked before any element is read. A list with a limit of its own says how it is
 // refused (its status and text); any other list answers 422 beyond kMaxListItems.

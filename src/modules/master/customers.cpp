@@ -25,7 +25,7 @@ const std::vector<http::Field>& customer_fields() {
       text_or_null("remark"),
       text_or("ctype", "水店"),
       text_or("settle_type", "现结"),
-      whole("credit_limit", 0),
+      whole("credit_limit", 0, Type::Money),
       whole("is_big", 0),
       whole("dept_mode", 0),
   };
@@ -97,10 +97,10 @@ http::Reply list_prices(http::Request& req) {
 http::Reply save_prices(http::Request& req) {
   auto u = security::require(req, "master");
   long long cid = req.path_int("cid");
-  auto in = http::parse_body(req, {http::required("rows", Type::Any)});
-  auto rows = list_of_objects(in, "rows",
-                              {http::required("product_id", Type::Int), http::optional("price", Type::Int),
-                               http::optional("deposit", Type::Int)});
+  auto in = http::parse_body(req, {http::object_list("rows", {http::required("product_id", Type::Int),
+                                                              http::optional("price", Type::Money),
+                                                              http::optional("deposit", Type::Money)})});
+  const auto& rows = in.list("rows");
   security::require_role(u, {security::Role::Boss, security::Role::High}, "只有老板和高权重能改客户专价");
   db::Session s = db::Session::writer();
   existing_customer(s, cid);

@@ -13,8 +13,8 @@ namespace pellory::modules::master {
 
 using http::json;
 
-// A whole-number member that may be left out but not sent as null.
-http::Field whole(std::string name, long long fallback);
+// A whole-number member (of kind Int, Qty or Money) that may be left out but not sent as null.
+http::Field whole(std::string name, long long fallback, http::Type kind = http::Type::Int);
 // A text member that may be left out but not sent as null.
 http::Field text_or(std::string name, const char* fallback);
 // A text member that may be null.
@@ -38,12 +38,6 @@ void update_sent(db::Session& s, const std::string& table, long long id, const h
 
 // The name of customer `cid`; 404 when there is none.
 std::string existing_customer(db::Session& s, long long cid);
-
-// The elements of list member `member`, each read as an object with `fields`; problems name member.index.field.
-std::vector<http::Input> list_of_objects(const http::Input& in, const std::string& member,
-                                         const std::vector<http::Field>& fields);
-// The elements of list member `member` read as whole numbers; problems name member.index.
-std::vector<long long> list_of_ints(const http::Input& in, const std::string& member);
 
 http::Reply list_products(http::Request& req);
 http::Reply create_product(http::Request& req);

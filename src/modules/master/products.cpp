@@ -21,13 +21,13 @@ const std::vector<http::Field>& product_fields() {
       text_or_null("remark"),
       text_or("category", "桶装水"),
       text_or("unit", "桶"),
-      whole("units_per_case", 1),
+      whole("units_per_case", 1, Type::Qty),
       whole("is_returnable", 0),
-      whole("default_deposit", 0),
-      whole("standard_price", 0),
-      whole("safety_stock", 0),
+      whole("default_deposit", 0, Type::Money),
+      whole("standard_price", 0, Type::Money),
+      whole("safety_stock", 0, Type::Qty),
       whole("is_custom", 0),
-      whole("ticket_qty", 1),
+      whole("ticket_qty", 1, Type::Qty),
   };
   return fields;
 }
@@ -80,8 +80,8 @@ http::Reply update_product(http::Request& req) {
 
 http::Reply reorder_products(http::Request& req) {
   security::require(req, "master");
-  auto in = http::parse_body(req, {http::required("ordered_ids", Type::Any)});
-  std::vector<long long> ids = list_of_ints(in, "ordered_ids");
+  auto in = http::parse_body(req, {http::int_list("ordered_ids")});
+  std::vector<long long> ids = in.int_list("ordered_ids");
   db::Session s = db::Session::writer();
   auto q = s.prepare("UPDATE product SET sort_order = ? WHERE id = ?");
   for (size_t i = 0; i < ids.size(); ++i) {

@@ -8,8 +8,8 @@ namespace pellory::modules::master {
 
 using http::Type;
 
-http::Field whole(std::string name, long long fallback) {
-  http::Field f = http::optional(std::move(name), Type::Int, fallback);
+http::Field whole(std::string name, long long fallback, Type kind) {
+  http::Field f = http::optional(std::move(name), kind, fallback);
   f.nullable = false;
   return f;
 }
@@ -98,54 +98,6 @@ std::string existing_customer(db::Session& s, long long cid) {
   q.bind(1, static_cast<int64_t>(cid));
   if (!q.executeStep()) throw http::HttpError(404, "客户不存在");
   return q.getColumn(0).getString();
-}
-
-namespace {
-
-const json& list_member(const http::Input& in, const std::string& member) {
-  const json& list = in.raw(member);
-  if (!list.is_array()) throw http::ValidationError({"body", member}, "必须是列表");
-  return list;
-}
-
-// Reads every element with `read`, which checks it as the object it is given; its problems are moved under
-// body.member.index, so all problems of all elements are reported together.
-template <class T, class Read>
-std::vector<T> each_element(const http::Input& in, const std::string& member, Read read) {
-  const json& list = list_member(in, member);
-  std::vector<T> out;
-  std::vector<http::Problem> problems;
-  for (size_t i = 0; i < list.size(); ++i) {
-    try {
-      out.push_back(read(list[i]));
-    } catch (const http::ValidationError& e) {
-      for (const auto& p : e.problems) {
-        std::vector<std::string> loc = {"body", member, std::to_string(i)};
-        loc.insert(loc.end(), p.loc.begin() + 1, p.loc.end());
-        problems.push_back({std::move(loc), p.msg});
-      }
-    }
-  }
-  if (!problems.empty()) throw http::ValidationError(std::move(problems));
-  return out;
-}
-
-}  // namespace
-
-std::vector<http::Input> list_of_objects(const http::Input& in, const std::string& member,
-                                         const std::vector<http::Field>& fields) {
-  return each_element<http::Input>(in, member, [&](const json& e) { return http::validate(e, fields, "body"); });
-}
-
-std::vector<long long> list_of_ints(const http::Input& in, const std::string& member) {
-  return each_element<long long>(in, member, [](const json& e) {
-    try {
-      return http::validate(json{{"value", e}}, {http::required("value", Type::Int)}, "body").i64("value");
-    } catch (http::ValidationError& err) {
-      for (auto& p : err.problems) p.loc = {"body"};  // the element itself, not a member of it
-      throw;
-    }
-  });
 }
 
 }  // namespace pellory::modules::master

@@ -65,72 +65,68 @@ http::Reply list_txn(http::Request& req) {
   query::Page page = query::page_params(req);
   auto in = http::parse_query(req, {http::optional("material_id", Type::Int), http::optional("direction", Type::Str),
                                     http::optional("ref_type", Type::Str), http::optional("show_void", Type::Int, 0)});
-  db::Session s = db::Session::reader();
+  static const std::string in_qty = "CASE WHEN t.direction = 'in' THEN t.qty ELSE 0 END";
+  static const std::string out_qty = "CASE WHEN t.direction = 'out' THEN t.qty ELSE 0 END";
+  static const std::string price = " * coalesce(t.unit_price, 0)";
+  static const query::RecordList list = {
+      .day_column = "t.day",
+      .keywords = {"t.remark", "t.purpose", "t.batch_no", "t.supplier", "m.name"},
+      .sortable = {{"day", "t.day"}, {"qty", "t.qty"}},
+      .default_sort = "t.day",
+      .tiebreak = "t.id",
+      .summary = {{"rows", "1"},
+                  {"in_qty", in_qty},
+                  {"out_qty", out_qty},
+                  {"amount", "t.qty" + price},
+                  {"in_amount", "(" + in_qty + ")" + price},
+                  {"out_amount", "(" + out_qty + ")" + price}},
+      .day_sums = {{"in_qty", in_qty},
+                   {"out_qty", out_qty},
+                   {"in_amount", "(" + in_qty + ")" + price},
+                   {"out_amount", "(" + out_qty + ")" + price}},
+      .columns = {{"id", "t.id"},
+                  {"day", "t.day"},
+                  {"material_id", "t.material_id"},
+                  {"material_name", "CASE WHEN m.id IS NULL THEN '-' ELSE m.name END"},
+                  {"unit", "coalesce(m.unit, '')"},
+                  {"direction", "t.direction"},
+                  {"qty", "t.qty"},
+                  {"unit_price", "t.unit_price"},
+                  {"amount", "NULL"},  // filled in below: cents rounded half to even
+                  {"purpose", "t.purpose"},
+                  {"ref_type", "t.ref_type"},
+                  {"batch_no", "t.batch_no"},
+                  {"supplier", "t.supplier"},
+                  {"remark", "t.remark"},
+                  {"void", "coalesce(t.void, 0)"},
+                  {"void_by", "t.void_by"}},
+      .shape =
+          [](json& row) {
+            double cents = row["unit_price"].is_number() ? row["unit_price"].get<double>() : 0.0;
+            row["amount"] = numbers::round_half_even(row["qty"].get<double>() * cents);
+          },
+  };
   query::Query q("material_txn t LEFT JOIN material m ON m.id = t.material_id");
   auto material_id = in.opt_i64("material_id");
   if (material_id) q.where("t.material_id = ?", {*material_id});
   for (const char* column : {"direction", "ref_type"})
     if (std::string v = in.str(column); !v.empty()) q.where(std::string("t.") + column + " = ?", {v});
   if (in.i64("show_void") == 0) services::only_active(q, "t.");
-  query::in_range(q, "t.day", page);
-  query::keyword(q, {"t.remark", "t.purpose", "t.batch_no", "t.supplier", "m.name"}, page);
-
-  const std::string in_qty = "CASE WHEN t.direction = 'in' THEN t.qty ELSE 0 END";
-  const std::string out_qty = "CASE WHEN t.direction = 'out' THEN t.qty ELSE 0 END";
-  const std::string price = " * coalesce(t.unit_price, 0)";
-  json summary = query::sums(s, q,
-                             {{"rows", "1"},
-                              {"in_qty", in_qty},
-                              {"out_qty", out_qty},
-                              {"amount", "t.qty" + price},
-                              {"in_amount", "(" + in_qty + ")" + price},
-                              {"out_amount", "(" + out_qty + ")" + price}});
+  db::Session s = db::Session::reader();
+  json answer = query::list_records(s, list, std::move(q), page);
   std::optional<Material> chosen;
   if (material_id) chosen = services::find_material(s, *material_id);
-  summary["unit"] = chosen ? chosen->unit : "";
-  summary["material_name"] = chosen ? chosen->name : "";
-  json days = query::by_day(s, q, "t.day",
-                            {{"in_qty", in_qty},
-                             {"out_qty", out_qty},
-                             {"in_amount", "(" + in_qty + ")" + price},
-                             {"out_amount", "(" + out_qty + ")" + price}});
-
-  auto order = query::sorted_query({{"day", "t.day"}, {"qty", "t.qty"}}, page, "t.day", "t.id");
-  auto [rows, total] = query::paginate(
-      s, q,
-      "t.id, t.day, t.material_id, m.id, m.name, m.unit, t.direction, t.qty, t.unit_price, t.purpose, t.ref_type, "
-      "t.batch_no, t.supplier, t.remark, coalesce(t.void, 0), t.void_by",
-      order, page, [](SQLite::Statement& r) {
-        bool has_material = !r.isColumnNull(3);
-        auto text = [&](int c) { return r.isColumnNull(c) ? json(nullptr) : json(r.getColumn(c).getString()); };
-        double qty = r.getColumn(7).getDouble();
-        json unit_price = r.isColumnNull(8) ? json(nullptr) : json(r.getColumn(8).getInt64());
-        long long cents = r.isColumnNull(8) ? 0 : r.getColumn(8).getInt64();
-        return json{{"id", r.getColumn(0).getInt64()},
-                    {"day", r.getColumn(1).getString()},
-                    {"material_id", r.getColumn(2).getInt64()},
-                    {"material_name", has_material ? r.getColumn(4).getString() : "-"},
-                    {"unit", has_material && !r.isColumnNull(5) ? r.getColumn(5).getString() : ""},
-                    {"direction", r.getColumn(6).getString()},
-                    {"qty", qty},
-                    {"unit_price", unit_price},
-                    {"amount", numbers::round_half_even(qty * static_cast<double>(cents))},
-                    {"purpose", text(9)},
-                    {"ref_type", text(10)},
-                    {"batch_no", text(11)},
-                    {"supplier", text(12)},
-                    {"remark", text(13)},
-                    {"void", r.getColumn(14).getInt64()},
-                    {"void_by", text(15)}};
-      });
-  return http::json_reply(query::answer(std::move(rows), total, page, std::move(summary), std::move(days)));
+  answer["summary"]["unit"] = chosen ? chosen->unit : "";
+  answer["summary"]["material_name"] = chosen ? chosen->name : "";
+  return http::json_reply(std::move(answer));
 }
 
 http::Reply add_txn(http::Request& req) {
   auto u = security::require(req, "material");
   auto in = http::parse_body(
       req, {http::required("material_id", Type::Int), http::required("direction", Type::Str),
-            http::required("qty", Type::Num), http::optional("unit_price", Type::Int, 0), http::optional("day", Type::Str),
+            http::required("qty", Type::RealQty), http::optional("unit_price", Type::Money, 0),
+            http::optional("day", Type::Str),
             http::optional("supplier", Type::Str), http::optional("purpose", Type::Str),
             http::optional("batch_no", Type::Str), http::optional("remark", Type::Str)});
   const std::string direction = in.str("direction");
@@ -146,6 +142,7 @@ http::Reply add_txn(http::Request& req) {
     throw HttpError(400, m.name + " 库存不足（现存 " + text::qty(balance) + m.unit + "），请先做进料入库或盘点");
   long long price = in.i64("unit_price");
   if (price == 0 && !receipt) price = services::material_price(s, m.id);
+  http::checked_money(static_cast<long double>(qty) * price, {"body", "qty"});
   balance = services::material_move(s, m.id, qty, direction,
                                     {.day = given(in, "day"),
                                      .unit_price = price,
@@ -189,7 +186,7 @@ http::Reply void_txn_batch(http::Request& req) {
 http::Reply adjust(http::Request& req) {
   auto u = security::require(req, "material");
   long long mid = req.path_int("mid");
-  auto in = http::parse_body(req, {http::required("qty", Type::Num), http::optional("reason", Type::Str)});
+  auto in = http::parse_body(req, {http::required("qty", Type::RealQty), http::optional("reason", Type::Str)});
   security::require_role(u, {security::Role::Boss, security::Role::Warehouse}, "无权盘点");
   db::Session s = db::Session::writer();
   Material m = existing(s, mid);

@@ -28,7 +28,7 @@ const std::vector<http::Field>& material_fields() {
       http::required("name", Type::Str),          http::optional("code", Type::Str),
       http::optional("category", Type::Str, "包装物"), http::optional("unit", Type::Str, "个"),
       http::optional("spec", Type::Str),          http::optional("supplier", Type::Str),
-      http::optional("safety_stock", Type::Num, 0), http::optional("unit_price", Type::Int, 0),
+      http::optional("safety_stock", Type::RealQty, 0), http::optional("unit_price", Type::Money, 0),
       http::optional("is_returnable", Type::Int, 0), http::optional("container", Type::Str),
   };
   return fields;

@@ -23,27 +23,12 @@ struct RuleRow {
   std::string trigger;
 };
 
-// The rows of a rule set, each checked for its types; problems are reported at body.rows.<i>.<field>.
-std::vector<RuleRow> rule_rows(const json& raw) {
-  if (!raw.is_array()) throw http::ValidationError({"body", "rows"}, "必须是列表");
-  const std::vector<http::Field> fields = {http::required("material_id", Type::Int),
-                                           http::optional("per_qty", Type::Num, 1),
-                                           http::optional("trigger", Type::Str, services::kTriggerProduction)};
+// The rows of a rule set, as their list field checked them.
+std::vector<RuleRow> rule_rows(const http::Input& in) {
   std::vector<RuleRow> rows;
-  std::vector<http::Problem> problems;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    try {
-      auto row = http::validate(raw[i], fields, "body");
-      rows.push_back({row.i64("material_id"), row.opt_num("per_qty").value_or(1),
-                      row.opt_str("trigger").value_or(services::kTriggerProduction)});
-    } catch (const http::ValidationError& e) {
-      for (auto p : e.problems) {
-        p.loc.insert(p.loc.begin() + 1, {"rows", std::to_string(i)});
-        problems.push_back(std::move(p));
-      }
-    }
-  }
-  if (!problems.empty()) throw http::ValidationError(std::move(problems));
+  for (const auto& row : in.list("rows"))
+    rows.push_back({row.i64("material_id"), row.opt_num("per_qty").value_or(1),
+                    row.opt_str("trigger").value_or(services::kTriggerProduction)});
   return rows;
 }
 
@@ -81,8 +66,12 @@ http::Reply list_rules(http::Request& req) {
 
 http::Reply save_rules(http::Request& req) {
   auto u = security::require(req, "master");
-  auto in = http::parse_body(req, {http::required("product_id", Type::Int), http::required("rows", Type::Any)});
-  auto rows = rule_rows(in.raw("rows"));
+  auto in = http::parse_body(
+      req, {http::required("product_id", Type::Int),
+            http::object_list("rows", {http::required("material_id", Type::Int),
+                                       http::optional("per_qty", Type::RealQty, 1),
+                                       http::optional("trigger", Type::Str, services::kTriggerProduction)})});
+  auto rows = rule_rows(in);
   long long pid = in.i64("product_id");
   db::Session s = db::Session::writer();
   if (count_of(s, "SELECT count(*) FROM product WHERE id = ?", pid) == 0) throw HttpError(404, "产品不存在");

@@ -70,7 +70,7 @@ http::Reply create_loss(http::Request& req) {
   auto u = security::require(req, "loss");
   auto in = http::parse_body(req, {http::optional("day", Type::Str), http::optional("ltype", Type::Str, "生产损耗"),
                                    http::optional("product_id", Type::Int), http::optional("material_id", Type::Int),
-                                   http::optional("container", Type::Str), http::required("qty", Type::Num),
+                                   http::optional("container", Type::Str), http::required("qty", Type::RealQty),
                                    http::optional("reason", Type::Str), http::optional("responsible", Type::Str),
                                    http::optional("batch_no", Type::Str)});
   double qty = in.num("qty");

@@ -202,6 +202,21 @@ test('a failed load shows the failure with 重试; an empty result names the fil
   assert.equal(await desk.getByLabel('查找客户').inputValue(), '不存在的名字')
 })
 
+test('dates are typed as YYYY-MM-DD, and a range typed backwards is swapped', async () => {
+  await go(desk, '/production', '生产')
+  const from = desk.getByPlaceholder('开始日期')
+  const to = desk.getByPlaceholder('结束日期')
+  await from.fill('2026-03-31')
+  await from.press('Enter')
+  await to.fill('2026-03-01')
+  await to.press('Enter')
+  await desk.keyboard.press('Escape')
+  await desk.waitForFunction(() => /from=2026-03-01/.test(location.hash) && /to=2026-03-31/.test(location.hash))
+  assert.equal(await from.inputValue(), '2026-03-01')
+  assert.equal(await to.inputValue(), '2026-03-31')
+  await desk.getByText('没有符合条件的记录').waitFor()
+})
+
 test('on a phone, a material is disabled, enabled, disabled again and deleted, each step confirmed', async () => {
   const made = (await call('POST', '/api/materials', { name: '试用标签', category: '其他', unit: '张' })).data
   const phone = await browser.newPage({ viewport: PHONE, isMobile: true, hasTouch: true })

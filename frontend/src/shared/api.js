@@ -1,8 +1,10 @@
 // The one API client. `api.get(path, params)`, `api.post(path, body)`, `api.put(...)`, `api.del(...)` resolve to
 // the whole answer (`data`, `message`, and for record lists `total`/`summary`/`days`). They send the login token
-// as a Bearer header. A failed call shows the server's `detail` exactly as sent (any status, 422 included) and
-// rejects with an ApiError; a 401 also ends the session and returns to the login screen. Pass `{ quiet: true }`
-// to show the error yourself, `{ auth: false }` for calls made without a login (the login itself).
+// as a Bearer header. A failed call rejects with an ApiError (status + the server's `detail`); a 401 also ends the
+// session and returns to the login screen. Without `{ quiet: true }` the refusal also shows as a toast, which is
+// only for calls made in the background. A form passes QUIET (useForm.js) and lets useForm put the refusal beside
+// its fields; a list reads quietly and shows its own failure with 重试 (useList.js); a row action uses act()
+// (confirm.js). `{ auth: false }` is for calls made without a login (the login itself).
 import { ElMessage } from 'element-plus'
 import 'element-plus/es/components/message/style/css'
 import { session, clearSession } from './session.js'

@@ -139,3 +139,62 @@ TEST_F(Buckets, OnlyOwedListsStoredContainersToo) {
   EXPECT_EQ(owed[0]["owed_qty"], 0);
   EXPECT_EQ(owed[0]["stored_qty"], 2);
 }
+
+// Recent lines: filtered by direction, bounded limits, and order numbers whether or not the orders table exists.
+TEST_F(Buckets, RecentLines) {
+  server->post("/api/customers", {{"name", "流水客户"}}, boss);
+  auto customers = server->get("/api/customers?keyword=流水客户", boss).body["data"];
+  ASSERT_EQ(customers.size(), 1u);
+  const std::string id = customers[0]["id"].dump();
+  {
+    db::Session s = db::Session::writer();
+    services::BucketMove m;
+    m.customer_id = std::stoll(id);
+    m.container = "三环桶";
+    m.issue = 3;
+    m.deposit_price = 2000;
+    m.ref_type = "outbound";
+    m.ref_id = 77;
+    services::bucket_move(s, m);
+    s.commit();
+  }
+  book(std::stoll(id), 0, 1, 0);
+  ASSERT_EQ(refund({{"customer_id", std::stoll(id)}, {"container", "三环桶"}, {"amount", 500}}).status, 200);
+
+  const std::string lines = "/api/buckets/txn?customer_id=" + id;
+  auto all = server->get(lines, boss);
+  ASSERT_EQ(all.status, 200) << all.text;
+  std::vector<std::string> directions;
+  for (const auto& l : all.body["data"]) {
+    directions.push_back(l["direction"]);
+    EXPECT_EQ(l["order_no"], "");
+  }
+  EXPECT_EQ(directions, (std::vector<std::string>{"refund", "return", "issue"}));
+  for (size_t i = 0; i < directions.size(); ++i) {
+    auto one = server->get(lines + "&direction=" + directions[i], boss).body["data"];
+    EXPECT_EQ(one, json::array({all.body["data"][i]})) << directions[i];
+  }
+  EXPECT_EQ(server->get(lines + "&direction=lend", boss).body["data"], json::array());
+
+  // A negative limit would make SQLite return every line.
+  for (const char* limit : {"-1", "100001"}) {
+    auto bad = server->get(lines + "&limit=" + limit, boss);
+    EXPECT_EQ(bad.status, 422) << limit;
+    EXPECT_EQ(bad.body.value("detail", "").rfind("limit：", 0), 0u) << bad.text;
+  }
+  EXPECT_EQ(server->get(lines + "&limit=0", boss).body["data"], json::array());
+  EXPECT_EQ(server->get(lines + "&limit=1", boss).body["data"].size(), 1u);
+
+  // Once orders exist, an issue booked by one shows its number. Until the orders module brings the table, a
+  // stand-in with the two columns read here plays its part.
+  SQLite::Database db((server->data_dir() / "korvane_store.db").string(), SQLite::OPEN_READWRITE);
+  db.setBusyTimeout(5000);
+  if (!db.tableExists("outbound_order")) {
+    db.exec("CREATE TABLE outbound_order (id INTEGER PRIMARY KEY, order_no TEXT)");
+    db.exec("INSERT INTO outbound_order (id, order_no) VALUES (77, 'SO202612150001')");
+    auto issue = server->get(lines + "&direction=issue", boss);
+    ASSERT_EQ(issue.status, 200) << issue.text;
+    EXPECT_EQ(issue.body["data"][0]["order_no"], "SO202612150001");
+    EXPECT_EQ(server->get(lines + "&direction=return", boss).body["data"][0]["order_no"], "");
+  }
+}

@@ -166,9 +166,13 @@ TEST_F(System, AuditListNewestFirst) {
   }
   EXPECT_GE(server->get("/api/system/audit", staff).body["data"].size(), 6u);
 
-  auto bad = server->get("/api/system/audit?limit=abc", boss);
-  EXPECT_EQ(bad.status, 422);
-  EXPECT_EQ(bad.body["detail"].get<std::string>().rfind("limit：", 0), 0u) << bad.text;
+  // A negative limit would make SQLite return every line.
+  for (const char* limit : {"abc", "-1", "100001", "99999999999999999999"}) {
+    auto bad = server->get(std::string("/api/system/audit?limit=") + limit, boss);
+    EXPECT_EQ(bad.status, 422) << limit;
+    EXPECT_EQ(bad.body.value("detail", "").rfind("limit：", 0), 0u) << limit << ": " << bad.text;
+  }
+  EXPECT_EQ(server->get("/api/system/audit?limit=0", boss).body["data"], json::array());
   expect_refused(server->get("/api/system/audit"), 401, "请先登录", "no token");
 }
 

@@ -138,30 +138,37 @@ http::Reply void_refund(http::Request& req) {
   return http::ok(account_data(a), "已撤销：押金退回账上，现在账押金 " + text::yuan_sign(a.deposit_held));
 }
 
+// Outbound orders come with their own module; until its table exists, lines show no order number.
+bool has_table(db::Session& s, const std::string& name) {
+  auto q = s.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  q.bind(1, name);
+  return q.executeStep();
+}
+
 http::Reply recent_lines(http::Request& req) {
   security::require(req, "read");
-  auto in = http::parse_query(req, {http::optional("customer_id", Type::Int), http::optional("limit", Type::Int, 100)});
+  auto in = http::parse_query(req, {http::optional("customer_id", Type::Int), http::limit_field("limit", 100),
+                                    http::optional("direction", Type::Str)});
   db::Session s = db::Session::reader();
+  const std::string order_no =
+      has_table(s, "outbound_order")
+          ? "(SELECT o.order_no FROM outbound_order o WHERE t.ref_type = 'outbound' AND o.id = t.ref_id)"
+          : "NULL";
   std::string sql =
       "SELECT t.id, t.day, coalesce(c.name, '-'), t.dept_id, " + dept_name_sql("t") +
       ", CASE WHEN t.container = '' THEN '未知容器' ELSE t.container END, t.direction, coalesce(t.qty, 0), "
-      "coalesce(t.damaged_qty, 0), coalesce(t.amount, 0), t.method, t.remark, t.ref_type, t.ref_id "
-      "FROM bucket_txn t LEFT JOIN customer c ON c.id = t.customer_id WHERE " +
+      "coalesce(t.damaged_qty, 0), coalesce(t.amount, 0), t.method, t.remark, t.ref_type, t.ref_id, "
+      "coalesce(" + order_no + ", '') FROM bucket_txn t LEFT JOIN customer c ON c.id = t.customer_id WHERE " +
       sv::only_active_sql("t.");
   if (!in.is_null("customer_id")) sql += " AND t.customer_id = :customer";
+  if (!in.is_null("direction")) sql += " AND t.direction = :direction";
   sql += " ORDER BY t.id DESC LIMIT :limit";
   auto q = s.prepare(sql);
   if (!in.is_null("customer_id")) q.bind(":customer", static_cast<int64_t>(in.i64("customer_id")));
+  if (!in.is_null("direction")) q.bind(":direction", in.str("direction"));
   q.bind(":limit", static_cast<int64_t>(in.i64("limit")));
   json out = json::array();
   while (q.executeStep()) {
-    std::string ref_type = q.isColumnNull(12) ? "" : q.getColumn(12).getString();
-    std::string order_no;
-    if (ref_type == "outbound" && !q.isColumnNull(13)) {
-      auto o = s.prepare("SELECT order_no FROM outbound_order WHERE id = ?");
-      o.bind(1, static_cast<int64_t>(q.getColumn(13).getInt64()));
-      if (o.executeStep()) order_no = o.getColumn(0).getString();
-    }
     out.push_back({{"id", q.getColumn(0).getInt64()},
                    {"day", q.getColumn(1).getString()},
                    {"customer_name", q.getColumn(2).getString()},
@@ -176,7 +183,7 @@ http::Reply recent_lines(http::Request& req) {
                    {"remark", db::text_or_null(q, 11)},
                    {"ref_type", db::text_or_null(q, 12)},
                    {"ref_id", q.isColumnNull(13) ? json(nullptr) : json(q.getColumn(13).getInt64())},
-                   {"order_no", order_no}});
+                   {"order_no", q.getColumn(14).getString()}});
   }
   return http::ok(out);
 }

@@ -110,7 +110,7 @@ http::Reply make_backup(http::Request& req) {
 
 http::Reply audit_list(http::Request& req) {
   security::require(req, "read");
-  auto in = http::parse_query(req, {http::optional("limit", Type::Int, 100)});
+  auto in = http::parse_query(req, {http::limit_field("limit", 100)});
   db::Session s = db::Session::reader();
   auto q = s.prepare("SELECT id, ts, username, action, target, row_id, detail FROM audit_log ORDER BY id DESC LIMIT ?");
   q.bind(1, static_cast<int64_t>(in.i64("limit")));

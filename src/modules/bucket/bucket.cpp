@@ -76,7 +76,7 @@ json account_data(const sv::BucketAccount& a) {
 http::Reply refund(http::Request& req) {
   auto u = security::require(req, "payment");
   auto in = http::parse_body(req, {http::required("customer_id", Type::Int), http::required("container", Type::Str),
-                                   http::optional("dept_id", Type::Int, 0), http::required("amount", Type::Int),
+                                   http::optional("dept_id", Type::Int, 0), http::required("amount", Type::Money),
                                    http::optional("method", Type::Str, "现金"), http::optional("day", Type::Str),
                                    http::optional("remark", Type::Str)});
   long long amount = in.i64("amount");

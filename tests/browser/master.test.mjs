@@ -106,12 +106,17 @@ test('a customer with two departments and a special price', async () => {
   await row.getByRole('button', { name: '部门' }).click()
   const depts = drawer(desk)
   await depts.getByText('该客户按部门记账').waitFor()
-  // The second "教务处" is refused in the server's words.
-  for (const [name, answer] of [['教务处', '已添加部门「教务处」'], ['后勤处', '已添加部门「后勤处」'], ['教务处', '城东小学 已经有「教务处」这个部门了']]) {
+  for (const name of ['教务处', '后勤处']) {
     await depts.getByLabel('新部门名称').fill(name)
     await depts.getByRole('button', { name: '添加部门' }).click()
-    await toast(desk, answer).waitFor()
+    await toast(desk, `已添加部门「${name}」`).waitFor()
   }
+  // The second "教务处" is refused beside the name, in the server's words, and the name stays as typed.
+  await depts.getByLabel('新部门名称').fill('教务处')
+  await depts.getByRole('button', { name: '添加部门' }).click()
+  await depts.getByRole('alert').filter({ hasText: '城东小学 已经有「教务处」这个部门了' }).waitFor()
+  assert.equal(await depts.getByLabel('新部门名称').inputValue(), '教务处')
+  await depts.getByLabel('新部门名称').fill('')
   await depts.locator('[data-dept=后勤处]').getByRole('button', { name: '停用' }).click()
   await desk.getByRole('dialog', { name: '请确认' }).getByRole('button', { name: '停用' }).click()
   await depts.locator('[data-dept=后勤处]').getByText('已停用').waitFor()
@@ -121,8 +126,19 @@ test('a customer with two departments and a special price', async () => {
 
   await row.getByRole('button', { name: '专价' }).click()
   const prices = drawer(desk)
-  const line = prices.locator('.el-table__body tr', { hasText: '17L 三环桶装水' })
+  const line = prices.locator('[data-test=price-line]', { hasText: '17L 三环桶装水' })
   await line.getByText('￥4.00').first().waitFor()
+  // Only changed lines are sent, so the server's `rows.0` here is the sheet's second line: that cell is marked.
+  const deposit2 = prices.locator('[data-path="rows.1.deposit"]')
+  await deposit2.locator('input').fill('5')
+  await desk.route('**/prices', (route) => route.request().method() === 'PUT'
+    ? route.fulfill({ status: 422, contentType: 'application/json', body: JSON.stringify({ detail: 'rows.0.deposit：不能超过 10000000000.00' }) })
+    : route.continue())
+  await prices.getByRole('button', { name: '保存专价' }).click()
+  await deposit2.getByText('不能超过 10000000000.00').waitFor()
+  assert.equal(await prices.locator('[data-path="rows.0.deposit"] .pl-cell-error').count(), 0)
+  await desk.unroute('**/prices')
+  await deposit2.locator('input').fill('')
   await prices.getByLabel('17L 三环桶装水 专价').fill('3.5')
   // The effective price follows the typed special one; the deposit stays the standard one.
   assert.deepEqual(await line.locator('b').allInnerTexts(), ['￥3.50', '￥20.00'])
@@ -164,7 +180,13 @@ test('on a phone, a mid-weight clerk sees the refusal to change special prices a
   await prices.getByLabel('17L 异型桶装水 专价').fill('4.8')
   await shot(phone, 'phone-customer-prices')
   await prices.getByRole('button', { name: '保存专价' }).click()
-  await toast(phone, '只有老板和高权重能改客户专价').waitFor()
+  // Shown beside the save button, in view, with the typed price kept for another try.
+  const refusal = prices.locator('.pl-form-banner', { hasText: '只有老板和高权重能改客户专价' })
+  await refusal.waitFor()
+  const box = await refusal.boundingBox()
+  assert.ok(box.y >= 0 && box.y + box.height <= 844, `refusal at ${box.y}`)
+  assert.equal(await prices.getByLabel('17L 异型桶装水 专价').inputValue(), '4.8')
+  await shot(phone, 'phone-customer-prices-refused')
   await phone.getByRole('button', { name: /关闭|Close/ }).click()
 
   await card.getByRole('button', { name: '部门' }).click()

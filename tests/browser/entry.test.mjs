@@ -1,55 +1,16 @@
 // Data entry: refusals reach the field or line they concern, typed numbers are kept as typed, the keyboard
 // works, and a list tells loading, failure and emptiness apart.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { startServer, launchBrowser, shot, INIT_PASSWORD, DESKTOP, PHONE } from './server.mjs'
+import { shot, PHONE } from './server.mjs'
+import { useBossDesk, server, browser, desk, call, login, toast, dialog, pick } from './bossdesk.mjs'
 
-const PASSWORD = 'boss-entry-2026'
-let server, browser, desk, token
-
-async function call(method, path, body) {
-  const res = await fetch(`${server.url}${path}`, {
-    method,
-    headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-    body: body && JSON.stringify(body),
-  })
-  const json = await res.json()
-  assert.ok(res.ok, `${method} ${path}: ${json.detail}`)
-  return json
-}
-
-async function login(page) {
-  await page.goto(`${server.url}/web/index.html#/login`)
-  await page.getByLabel('账号').fill('admin')
-  await page.getByLabel('密码').fill(PASSWORD)
-  await page.getByRole('button', { name: '登录' }).click()
-  await page.getByRole('heading', { name: '首页' }).waitFor()
-}
+useBossDesk('boss-entry-2026')
 
 const go = async (page, path, heading) => {
   await page.goto(`${server.url}/web/index.html#${path}`)
   await page.getByRole('heading', { name: heading, exact: true }).waitFor()
 }
-const toast = (page, text) => page.locator('.el-message').filter({ hasText: text }).first()
-const dialog = (page, name) => page.getByRole('dialog', { name })
-
-async function pick(page, scope, option) {
-  await scope.locator('.el-select').first().click()
-  await page.locator('.el-select-dropdown__item:visible', { hasText: option }).first().click()
-}
-
-before(async () => {
-  server = await startServer()
-  token = (await call('POST', '/api/auth/login', { username: 'admin', password: INIT_PASSWORD })).data.token
-  await call('POST', '/api/auth/my-password', { password: PASSWORD })
-  browser = await launchBrowser()
-  desk = await browser.newPage({ viewport: DESKTOP })
-  await login(desk)
-})
-after(async () => {
-  await browser?.close()
-  await server?.stop()
-})
 
 test('a 422 naming line 2 of an inbound marks that line\'s cell, and the lines stay as typed', async () => {
   const [a, b] = (await call('GET', '/api/products')).data
@@ -246,4 +207,22 @@ test('on a phone, a material is disabled, enabled, disabled again and deleted, e
   await card().waitFor({ state: 'detached' })
   assert.ok(!(await call('GET', '/api/materials?active_only=0')).data.some((m) => m.id === made.id))
   await phone.close()
+})
+
+test('a refused setting shows beside the shop name or the new setting, which keep what was typed', async () => {
+  await go(desk, '/settings', '系统设置')
+  await desk.route('**/api/system/settings', (route) => route.request().method() === 'PUT'
+    ? route.fulfill({ status: 403, contentType: 'application/json', body: JSON.stringify({ detail: '仅老板可改参数' }) })
+    : route.continue())
+  await desk.getByLabel('店名').fill('清泉水站')
+  await desk.getByRole('button', { name: '保存' }).first().click()
+  await desk.locator('.pl-form-banner', { hasText: '仅老板可改参数' }).first().waitFor()
+  assert.equal(await desk.getByLabel('店名').inputValue(), '清泉水站')
+  await desk.getByLabel('新参数名').fill('print_copies')
+  await desk.getByLabel('新参数值').fill('2')
+  await desk.getByRole('button', { name: '添加' }).click()
+  await desk.locator('[data-path=key]').getByRole('alert').filter({ hasText: '仅老板可改参数' }).waitFor()
+  assert.equal(await desk.getByLabel('新参数名').inputValue(), 'print_copies')
+  await shot(desk, 'desktop-settings-refused')
+  await desk.unroute('**/api/system/settings')
 })

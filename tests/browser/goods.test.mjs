@@ -1,55 +1,15 @@
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { startServer, launchBrowser, shot, INIT_PASSWORD, DESKTOP, PHONE } from './server.mjs'
+import { shot, PHONE } from './server.mjs'
+import { useBossDesk, server, browser, desk, call, login, toast, dialog, pick } from './bossdesk.mjs'
 
-const PASSWORD = 'boss-goods-2026'
-let server, browser, desk, token
-
-async function call(method, path, body) {
-  const res = await fetch(`${server.url}${path}`, {
-    method,
-    headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-    body: body && JSON.stringify(body),
-  })
-  const json = await res.json()
-  assert.ok(res.ok, `${method} ${path}: ${json.detail}`)
-  return json
-}
-
-async function login(page) {
-  await page.goto(`${server.url}/web/index.html#/login`)
-  await page.getByLabel('账号').fill('admin')
-  await page.getByLabel('密码').fill(PASSWORD)
-  await page.getByRole('button', { name: '登录' }).click()
-  await page.getByRole('heading', { name: '首页' }).waitFor()
-}
+useBossDesk('boss-goods-2026')
 
 async function open(page, label) {
   if (await page.getByRole('button', { name: '菜单' }).isVisible()) await page.getByRole('button', { name: '菜单' }).click()
   await page.getByRole('menuitem', { name: label }).last().click()
   await page.getByRole('heading', { name: label }).waitFor()
 }
-
-const toast = (page, text) => page.locator('.el-message').filter({ hasText: text }).first()
-const dialog = (page, name) => page.getByRole('dialog', { name })
-
-async function pick(page, scope, option) {
-  await scope.locator('.el-select').first().click()
-  await page.locator('.el-select-dropdown__item:visible', { hasText: option }).first().click()
-}
-
-before(async () => {
-  server = await startServer()
-  token = (await call('POST', '/api/auth/login', { username: 'admin', password: INIT_PASSWORD })).data.token
-  await call('POST', '/api/auth/my-password', { password: PASSWORD })
-  browser = await launchBrowser()
-  desk = await browser.newPage({ viewport: DESKTOP })
-  await login(desk)
-})
-after(async () => {
-  await browser?.close()
-  await server?.stop()
-})
 
 test('a material received by hand can be voided, which puts its balance back', async () => {
   const material = (await call('GET', '/api/materials')).data.find((m) => !m.is_returnable)

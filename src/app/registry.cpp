@@ -8,6 +8,8 @@
 #include "modules/bucket/bucket.h"
 #include "modules/master/master.h"
 #include "modules/material/material.h"
+#include "modules/money/money.h"
+#include "modules/outbound/outbound.h"
 #include "modules/production/production.h"
 #include "modules/stock/stock.h"
 #include "modules/system/system.h"
@@ -28,7 +30,8 @@ std::vector<db::Table> all_tables() {
   std::vector<db::Table> all;
   for (auto part : {std::vector{security::users_table()}, modules::system::tables(), modules::master::tables(),
                     modules::material::tables(), modules::production::tables(),
-                    std::vector{services::stock_ledger_table(), services::loss_table()}, services::container_tables()})
+                    std::vector{services::stock_ledger_table(), services::loss_table()}, services::container_tables(),
+                    modules::outbound::tables(), modules::money::tables()})
     all.insert(all.end(), part.begin(), part.end());
   return all;
 }

@@ -53,6 +53,22 @@ TEST(Numbering, DaySequenceAndCodes) {
   EXPECT_EQ(services::next_code(s, "item", "_"), "_0001");
 }
 
+// Vouchers count acts, not payment rows: two rows of one voucher take one number.
+TEST(Numbering, ReceiptVouchers) {
+  pellory::testing::fresh_db("voucher");
+  db::Session s = db::Session::writer();
+  s.exec("CREATE TABLE payment (id INTEGER PRIMARY KEY, voucher_no VARCHAR(30))");
+  EXPECT_EQ(services::next_voucher(s, "2026-11-01"), "RC202611010001");
+  for (const char* no : {"RC202611010001", "RC202611010001", "RC202611010002", "RC202611029999"})
+    insert(s, "payment", "voucher_no", no);
+  s.exec("INSERT INTO payment (voucher_no) VALUES (NULL)");
+  EXPECT_EQ(services::next_voucher(s, "2026-11-01"), "RC202611010003");
+  EXPECT_EQ(services::next_voucher(s, "2026-11-02"), "RC2026110210000");
+  insert(s, "payment", "voucher_no", "RC2026110210000");
+  EXPECT_EQ(services::next_voucher(s, "2026-11-02"), "RC2026110210001");
+  EXPECT_EQ(services::next_voucher(s, "2026-11-03"), "RC202611030001");
+}
+
 TEST(Numbering, AuditLineIsDiscardedWithItsRequest) {
   pellory::testing::fresh_db("audit");
   {

@@ -46,6 +46,10 @@ std::string next_no(db::Session& s, const std::string& table, const std::string&
   return head + text::zero_pad(seq, 4);
 }
 
+std::string next_voucher(db::Session& s, const std::string& day) {
+  return next_no(s, "payment", "voucher_no", "RC", day);
+}
+
 std::string next_code(db::Session& s, const std::string& table, const std::string& prefix,
                       const std::set<std::string>& taken) {
   auto q = s.prepare("SELECT code FROM " + table + " WHERE " + literal_prefix_condition("code"));

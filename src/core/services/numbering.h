@@ -17,6 +17,10 @@ std::string today();
 std::string next_no(db::Session& s, const std::string& table, const std::string& column, const std::string& prefix,
                     const std::string& day);
 
+// Receipt voucher "RC" + day without hyphens + 4-digit day sequence over payment.voucher_no; one voucher covers
+// all payment rows of one act, so the sequence counts vouchers, not rows.
+std::string next_voucher(db::Session& s, const std::string& day);
+
 // prefix + (greatest numeric code + 1), at least 4 digits, skipping codes in `taken`.
 std::string next_code(db::Session& s, const std::string& table, const std::string& prefix,
                       const std::set<std::string>& taken = {});

@@ -202,29 +202,34 @@ TEST_F(Stock, BoundsAndListLimits) {
   EXPECT_EQ(a.status, 200) << a.text;
   EXPECT_EQ(a.body["data"]["failed"], 2);
 
-  // A body over 1 MiB is refused before it is read.
-  a = server->post("/api/stock/inbound", {{"remark", std::string(1100000, 'x')}, {"items", json::array()}}, boss);
-  EXPECT_EQ(a.status, 413);
-  EXPECT_EQ(a.body["detail"], "请求内容太大");
+  // A body over its route's limit (1 MiB for JSON) is refused from the announced length alone: the server
+  // answers without waiting for the body and asks the client to close the connection, whose unread body would
+  // otherwise be taken for the next request. A GET's body is never read either.
+  auto exchange = [](int port, const std::string& request) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::string("no connection");
+    timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::send(fd, request.data(), request.size(), 0);
+    char buf[2048] = {};
+    ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
+    ::close(fd);
+    return n > 0 ? std::string(buf, n) : std::string("no answer");
+  };
+  std::string answer = exchange(server->port(),
+                                "POST /api/stock/inbound HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                                "Content-Length: 500000000\r\n\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer;
+  EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("请求内容太大"), std::string::npos) << answer;
   EXPECT_EQ(server->get("/api/health").status, 200);
-
-  // The refusal comes from the announced length alone: the server answers without waiting for the body.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(server->port()));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  timeval limit{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  const std::string head = "POST /api/stock/inbound HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                           "Content-Length: 500000000\r\n\r\n";
-  ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-  char buf[512] = {};
-  ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
-  ::close(fd);
-  ASSERT_GT(n, 0);
-  EXPECT_EQ(std::string(buf, n).rfind("HTTP/1.1 413", 0), 0u) << buf;
+  answer = exchange(server->port(), "GET /api/health HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
 }
 
 TEST_F(Stock, DisabledProductListedWhileItHasStock) {

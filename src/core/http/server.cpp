@@ -105,22 +105,25 @@ Server::Server(const Router& router) : router_(router), svr_(std::make_unique<ht
       write(error_reply(415, "不支持压缩的请求内容"), res);
       return httplib::Server::HandlerResponse::Handled;
     }
-    // A body larger than its route takes is refused before it is read; the connection then closes, since the
-    // unread body would otherwise be taken for the next request.
+    auto& mutable_req = const_cast<httplib::Request&>(req);
+    // A body that will not be read (too large for its route, or sent with a method whose body the transport
+    // skips) would be taken for the next request on the connection, so the answer asks the client to close it.
+    auto close_after = [&res] { res.set_header("Connection", "close"); };
     if (req.has_header("Content-Length")) {
       unsigned long long length = 0;
       const std::string text = req.get_header_value("Content-Length");
       auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
       bool parsed = ec == std::errc() && end == text.data() + text.size();
+      // The largest body a route takes is refused before it is read.
       if ((parsed && length > router_.max_body(req.method, req.path)) || ec == std::errc::result_out_of_range) {
         write(error_reply(413, "请求内容太大"), res);
-        res.set_header("Connection", "close");
+        close_after();
         return httplib::Server::HandlerResponse::Handled;
       }
+      if (length > 0 && (req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS")) close_after();
     }
     // The transport would compress answers (brotli at its slowest setting) whenever a client accepts it;
     // on the shop's network that costs far more time than it saves, so answers go out as they are.
-    auto& mutable_req = const_cast<httplib::Request&>(req);
     mutable_req.headers.erase("Accept-Encoding");
     // Without a length or a transfer coding a request has no body (RFC 9112); say so, so the transport
     // does not refuse a bodiless POST such as a void.

@@ -185,16 +185,13 @@ TEST_F(Buckets, RecentLines) {
   EXPECT_EQ(server->get(lines + "&limit=0", boss).body["data"], json::array());
   EXPECT_EQ(server->get(lines + "&limit=1", boss).body["data"].size(), 1u);
 
-  // Once orders exist, an issue booked by one shows its number. Until the orders module brings the table, a
-  // stand-in with the two columns read here plays its part.
+  // An issue booked by an order shows the order's number; other lines show none.
   SQLite::Database db((server->data_dir() / "korvane_store.db").string(), SQLite::OPEN_READWRITE);
   db.setBusyTimeout(5000);
-  if (!db.tableExists("outbound_order")) {
-    db.exec("CREATE TABLE outbound_order (id INTEGER PRIMARY KEY, order_no TEXT)");
-    db.exec("INSERT INTO outbound_order (id, order_no) VALUES (77, 'SO202612150001')");
-    auto issue = server->get(lines + "&direction=issue", boss);
-    ASSERT_EQ(issue.status, 200) << issue.text;
-    EXPECT_EQ(issue.body["data"][0]["order_no"], "SO202612150001");
-    EXPECT_EQ(server->get(lines + "&direction=return", boss).body["data"][0]["order_no"], "");
-  }
+  db.exec("INSERT INTO outbound_order (id, order_no, day, customer_id) VALUES (77, 'SO202612150001', '2026-12-15', " +
+          id + ")");
+  auto issue = server->get(lines + "&direction=issue", boss);
+  ASSERT_EQ(issue.status, 200) << issue.text;
+  EXPECT_EQ(issue.body["data"][0]["order_no"], "SO202612150001");
+  EXPECT_EQ(server->get(lines + "&direction=return", boss).body["data"][0]["order_no"], "");
 }

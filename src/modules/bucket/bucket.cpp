@@ -138,22 +138,13 @@ http::Reply void_refund(http::Request& req) {
   return http::ok(account_data(a), "已撤销：押金退回账上，现在账押金 " + text::yuan_sign(a.deposit_held));
 }
 
-// Outbound orders come with their own module; until its table exists, lines show no order number.
-bool has_table(db::Session& s, const std::string& name) {
-  auto q = s.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-  q.bind(1, name);
-  return q.executeStep();
-}
-
 http::Reply recent_lines(http::Request& req) {
   security::require(req, "read");
   auto in = http::parse_query(req, {http::optional("customer_id", Type::Int), http::limit_field("limit", 100),
                                     http::optional("direction", Type::Str)});
   db::Session s = db::Session::reader();
-  const std::string order_no =
-      has_table(s, "outbound_order")
-          ? "(SELECT o.order_no FROM outbound_order o WHERE t.ref_type = 'outbound' AND o.id = t.ref_id)"
-          : "NULL";
+  static const std::string order_no =
+      "(SELECT o.order_no FROM outbound_order o WHERE t.ref_type = 'outbound' AND o.id = t.ref_id)";
   std::string sql =
       "SELECT t.id, t.day, coalesce(c.name, '-'), t.dept_id, " + dept_name_sql("t") +
       ", CASE WHEN t.container = '' THEN '未知容器' ELSE t.container END, t.direction, coalesce(t.qty, 0), "

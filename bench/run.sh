@@ -53,7 +53,13 @@ section_ledger() {
   "$BUILD_DIR/ledger_browser" "$BUILD_DIR/pellory" "$WORK_DIR" "$(free_port)" "${BENCH_LEDGER_LINES:-1000000}"
 }
 
-ALL_SECTIONS=(health startup auth login appends ledger)
+# customer_settle over every customer of five years of one busy shop, against its bare reads; goal ratio >= 0.5.
+section_receivable() {
+  echo "== receivable replay over five years of one shop"
+  "$BUILD_DIR/receivable_replay" "$WORK_DIR" "${BENCH_RECEIVABLE_ROUNDS:-$ROUNDS}"
+}
+
+ALL_SECTIONS=(health startup auth login appends ledger receivable)
 bench_build
 for section in "${@:-${ALL_SECTIONS[@]}}"; do
   declare -F "section_$section" >/dev/null || die "unknown section '$section' (known: ${ALL_SECTIONS[*]})"

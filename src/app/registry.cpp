@@ -21,6 +21,7 @@ void register_routes(http::Router& r) {
   modules::master::routes(r);
   modules::material::routes(r);
   modules::production::routes(r);
+  modules::outbound::routes(r);
   modules::stock::routes(r);
   modules::bucket::routes(r);
   modules::system::routes(r);

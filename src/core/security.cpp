@@ -168,6 +168,7 @@ bool CurrentUser::can(const std::string& action) const {
 bool is_boss(const std::string& role) { return role == "boss"; }
 bool is_boss(const CurrentUser& user) { return is_boss(user.role); }
 bool is_high(const CurrentUser& user) { return user.weight == std::optional<std::string>("high"); }
+bool is_mid_or_low(const CurrentUser& user) { return user.weight == "mid" || user.weight == "low"; }
 
 void require_role(const CurrentUser& user, std::initializer_list<Role> roles, const std::string& text) {
   for (Role r : roles) {

@@ -59,6 +59,8 @@ enum class Role { Boss, High, Warehouse };
 bool is_boss(const std::string& role);
 bool is_boss(const CurrentUser& user);
 bool is_high(const CurrentUser& user);
+// The mid and low weight tiers: counter and delivery staff, who book their own sales.
+bool is_mid_or_low(const CurrentUser& user);
 // 403 with the endpoint's own refusal text unless the user holds one of the roles.
 void require_role(const CurrentUser& user, std::initializer_list<Role> roles, const std::string& text);
 

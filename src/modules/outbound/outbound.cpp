@@ -1,5 +1,7 @@
 #include "modules/outbound/outbound.h"
 
+#include "modules/outbound/internal.h"
+
 namespace pellory::modules::outbound {
 
 std::vector<db::Table> tables() {
@@ -48,6 +50,22 @@ std::vector<db::Table> tables() {
            "owed_qty INTEGER DEFAULT 0)",
            {"CREATE INDEX IF NOT EXISTS ix_outbound_item_order_id ON outbound_item (order_id)",
             "CREATE INDEX IF NOT EXISTS ix_outbound_item_product_id ON outbound_item (product_id)"}}};
+}
+
+std::string dept_name_sql(const std::string& column) {
+  return "CASE WHEN " + column + " = 0 THEN '' ELSE coalesce((SELECT d.name FROM customer_dept d WHERE d.id = " +
+         column + "), '已删除部门') END";
+}
+
+void routes(http::Router& r) {
+  r.post("/api/outbound", create);
+  r.get("/api/outbound", list_orders);
+  r.get("/api/outbound/batch-config", batch_config);
+  r.post("/api/outbound/batch-toggle", batch_toggle);
+  r.get("/api/outbound/batches", batches_in_stock);
+  r.post("/api/outbound/void-batch", void_batch);
+  r.get("/api/outbound/{order_id}", detail);
+  r.post("/api/outbound/{oid}/void", void_one);
 }
 
 }  // namespace pellory::modules::outbound

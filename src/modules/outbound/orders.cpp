@@ -1,0 +1,281 @@
+// Orders: creation (the order core plus the commit), the order list with what is still unpaid, and the detail.
+#include <map>
+
+#include "core/db/columns.h"
+#include "core/http/errors.h"
+#include "core/http/validate.h"
+#include "core/query.h"
+#include "core/receivable.h"
+#include "core/security.h"
+#include "core/services/containers.h"
+#include "core/services/orders.h"
+#include "modules/outbound/internal.h"
+
+namespace pellory::modules::outbound {
+
+using http::HttpError;
+using http::json;
+using http::Type;
+namespace sv = services;
+
+namespace {
+
+long long int_or(const http::Input& in, const std::string& name, long long fallback) {
+  return in.is_null(name) ? fallback : in.i64(name);
+}
+
+const std::vector<http::Field>& order_fields() {
+  static const std::vector<http::Field> fields = {
+      http::required("customer_id", Type::Int),
+      http::optional("day", Type::Str),
+      http::optional("region", Type::Str),
+      http::optional("driver", Type::Str),
+      http::optional("remark", Type::Str),
+      http::optional("pay_method", Type::Str),
+      http::optional("paid_amount", Type::Money, 0),
+      http::optional("use_ticket", Type::Int, 0),
+      http::optional("ticket_count", Type::Qty),
+      http::optional("allow_over", Type::Int, 0),
+      http::optional("dept_id", Type::Int, 0),
+      http::optional("delivery", Type::Int, 2),
+      http::object_list("items", {http::required("product_id", Type::Int), http::required("qty", Type::Qty),
+                                  http::optional("price", Type::Money), http::optional("batch_no", Type::Str),
+                                  http::optional("returned_qty", Type::Qty, 0),
+                                  http::optional("damaged_return", Type::Qty, 0),
+                                  http::optional("damaged_out", Type::Qty, 0), http::optional("dept_id", Type::Int)}),
+  };
+  return fields;
+}
+
+sv::OrderIn order_in(const http::Input& in) {
+  sv::OrderIn o;
+  o.customer_id = in.i64("customer_id");
+  o.day = in.opt_str("day");
+  o.region = in.opt_str("region");
+  o.driver = in.opt_str("driver");
+  o.remark = in.opt_str("remark");
+  o.pay_method = in.opt_str("pay_method");
+  o.paid_amount = int_or(in, "paid_amount", 0);
+  o.use_ticket = int_or(in, "use_ticket", 0) != 0;
+  o.ticket_count = in.opt_i64("ticket_count");
+  o.allow_over = int_or(in, "allow_over", 0) != 0;
+  o.dept_id = int_or(in, "dept_id", 0);
+  o.delivery = int_or(in, "delivery", 2);
+  for (const auto& it : in.list("items")) {
+    sv::OrderLineIn line;
+    line.product_id = it.i64("product_id");
+    line.qty = it.i64("qty");
+    line.price = it.opt_i64("price");
+    line.batch_no = it.opt_str("batch_no");
+    line.returned_qty = int_or(it, "returned_qty", 0);
+    line.damaged_return = int_or(it, "damaged_return", 0);
+    line.damaged_out = int_or(it, "damaged_out", 0);
+    line.dept_id = it.opt_i64("dept_id");
+    o.items.push_back(std::move(line));
+  }
+  return o;
+}
+
+// The allocation figures of a row: from the replay's record, 0 when there is none (voided orders).
+void put_money(json& row, const receivable::OrderResult* r) {
+  row["paid_amount"] = r ? r->paid : 0;
+  row["unpaid"] = r ? r->unpaid : 0;
+  row["goods_unpaid"] = r ? r->goods_unpaid : 0;
+  row["deposit_unpaid"] = r ? r->deposit_unpaid : 0;
+}
+
+// The header members the list and the detail share, up to and including `need_receipt`.
+const std::vector<query::Column>& head_columns() {
+  static const std::vector<query::Column> columns = {
+      {"id", "o.id"},
+      {"order_no", "o.order_no"},
+      {"day", "o.day"},
+      {"customer_id", "o.customer_id"},
+      {"customer_name", "coalesce(c.name, '-')"},
+      {"region", "o.region"},
+      {"driver", "o.driver"},
+      {"remark", "o.remark"},
+      {"status", "o.status"},
+      {"dept_id", "o.dept_id"},
+      {"dept_name", dept_name_sql("o.dept_id")},
+      {"dept_mixed", "(SELECT count(DISTINCT i.dept_id) FROM outbound_item i WHERE i.order_id = o.id) > 1"},
+      {"delivery", "coalesce(o.delivery, 2)"},
+      {"signed_at", "substr(o.signed_at, 1, 16)"},
+      {"signed_by", "o.signed_by"},
+      {"sign_name", "o.sign_name"},
+      {"need_receipt",
+       "(coalesce(o.delivery, 2) = 1 AND coalesce(o.signed_at, '') = '' AND o.status IS NOT 'VOID')"},
+      {"goods_amount", "coalesce(o.goods_amount, 0)"},
+      {"deposit_amount", "coalesce(o.deposit_amount, 0)"},
+      {"receivable", "coalesce(o.receivable, 0)"},
+  };
+  return columns;
+}
+
+void as_flags(json& row) {
+  for (const char* name : {"dept_mixed", "need_receipt"}) row[name] = row[name].get<long long>() != 0;
+}
+
+// The lines of the listed orders, by order id.
+std::map<long long, json> list_items(db::Session& s, const json& rows) {
+  std::map<long long, json> out;
+  if (rows.empty()) return out;
+  std::string ids;
+  for (const auto& row : rows) {
+    ids += (ids.empty() ? "" : ",") + std::to_string(row["id"].get<long long>());
+    out[row["id"].get<long long>()] = json::array();
+  }
+  auto q = s.prepare(
+      "SELECT i.order_id, i.product_id, coalesce(p.name, '-'), i.qty, coalesce(i.price, 0), coalesce(i.amount, 0), "
+      "coalesce(i.returned_qty, 0), coalesce(i.damaged_return, 0), coalesce(i.damaged_out, 0), "
+      "coalesce(i.owed_qty, 0), coalesce(i.deposit_amount, 0) "
+      "FROM outbound_item i LEFT JOIN product p ON p.id = i.product_id WHERE i.order_id IN (" + ids + ") ORDER BY i.id");
+  while (q.executeStep())
+    out[q.getColumn(0).getInt64()].push_back({{"product_id", q.getColumn(1).getInt64()},
+                                              {"product_name", q.getColumn(2).getString()},
+                                              {"qty", q.getColumn(3).getInt64()},
+                                              {"price", q.getColumn(4).getInt64()},
+                                              {"amount", q.getColumn(5).getInt64()},
+                                              {"returned_qty", q.getColumn(6).getInt64()},
+                                              {"damaged_return", q.getColumn(7).getInt64()},
+                                              {"damaged_out", q.getColumn(8).getInt64()},
+                                              {"owed_qty", q.getColumn(9).getInt64()},
+                                              {"deposit_amount", q.getColumn(10).getInt64()}});
+  return out;
+}
+
+}  // namespace
+
+json serialize_order(db::Session& s, long long id) {
+  query::Query q("outbound_order o LEFT JOIN customer c ON c.id = o.customer_id");
+  q.where("o.id = ?", {id});
+  std::vector<query::Column> columns = head_columns();
+  columns.push_back({"created_by", "o.created_by"});
+  std::string select;
+  for (const auto& c : columns) select += (select.empty() ? "" : ", ") + c.expr;
+  auto st = s.prepare("SELECT " + select + " " + q.from_where());
+  q.bind(st);
+  if (!st.executeStep()) throw HttpError(404, "出库单不存在");
+  json row = json::object();
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const int col = static_cast<int>(i);
+    if (st.isColumnNull(col)) row[columns[i].name] = nullptr;
+    else if (st.getColumn(col).isInteger()) row[columns[i].name] = st.getColumn(col).getInt64();
+    else row[columns[i].name] = st.getColumn(col).getString();
+  }
+  as_flags(row);
+  json created_by = row["created_by"];
+  row.erase("created_by");
+  auto settled = receivable::order_unpaid(s, id);
+  put_money(row, settled ? &*settled : nullptr);
+  if (row["status"] == "VOID") row["unpaid"] = row["goods_unpaid"] = row["deposit_unpaid"] = 0;
+  row["created_by"] = created_by;
+
+  auto items = s.prepare(
+      "SELECT i.product_id, p.name, i.qty, coalesce(i.price, 0), i.batch_no, coalesce(i.amount, 0), "
+      "coalesce(i.returned_qty, 0), coalesce(i.damaged_return, 0), coalesce(i.damaged_out, 0), "
+      "coalesce(i.owed_qty, 0), coalesce(i.deposit_amount, 0), coalesce(p.is_returnable, 0), i.dept_id "
+      "FROM outbound_item i LEFT JOIN product p ON p.id = i.product_id WHERE i.order_id = ? ORDER BY i.id");
+  items.bind(1, static_cast<int64_t>(id));
+  json lines = json::array();
+  while (items.executeStep()) {
+    const bool exists = !items.isColumnNull(1);
+    const long long product_id = items.getColumn(0).getInt64(), dept = items.getColumn(12).getInt64();
+    lines.push_back({{"product_id", product_id},
+                     {"product_name", exists ? items.getColumn(1).getString() : std::string("-")},
+                     {"qty", items.getColumn(2).getInt64()},
+                     {"price", items.getColumn(3).getInt64()},
+                     {"batch_no", db::text_or_null(items, 4)},
+                     {"amount", items.getColumn(5).getInt64()},
+                     {"returned_qty", items.getColumn(6).getInt64()},
+                     {"damaged_return", items.getColumn(7).getInt64()},
+                     {"damaged_out", items.getColumn(8).getInt64()},
+                     {"owed_qty", items.getColumn(9).getInt64()},
+                     {"deposit_amount", items.getColumn(10).getInt64()},
+                     {"is_returnable", exists && items.getColumn(11).getInt() != 0},
+                     {"container", exists ? sv::product_container(s, product_id) : std::string()},
+                     {"dept_id", dept},
+                     {"dept_name", sv::dept_display(s, dept)}});
+  }
+  row["items"] = std::move(lines);
+  return row;
+}
+
+http::Reply create(http::Request& req) {
+  auto u = security::require(req, "outbound");
+  auto in = http::parse_body(req, order_fields());
+  db::Session s = db::Session::writer();
+  json data = sv::create_order(s, order_in(in), {u.sub, u.name, security::is_mid_or_low(u)}, http::checked_money);
+  s.commit();
+  std::string message = "出库成功";
+  if (long long used = data["ticket_used"].get<long long>(); used > 0)
+    message += "；用水票 " + std::to_string(used) + " 张";
+  return http::ok(std::move(data), message);
+}
+
+http::Reply list_orders(http::Request& req) {
+  security::require(req, "read");
+  auto page = query::page_params(req);
+  auto in = http::parse_query(req, {http::optional("day", Type::Str), http::optional("customer_id", Type::Int),
+                                    http::optional("status", Type::Str), http::optional("pending", Type::Int, 0)});
+  std::map<long long, receivable::OrderResult> settled;
+  query::RecordList list = {
+      .day_column = "o.day",
+      .keywords = {"o.order_no", "o.driver", "o.remark", "o.region", "c.name"},
+      .sortable = {{"day", "o.day"}, {"receivable", "o.receivable"}, {"goods_amount", "o.goods_amount"},
+                   {"order_no", "o.order_no"}},
+      .default_sort = "o.day",
+      .tiebreak = "o.id",
+      .summary = {{"rows", "1"}, {"goods", "o.goods_amount"}, {"deposit", "o.deposit_amount"},
+                  {"receivable", "o.receivable"}},
+      .day_sums = {{"goods", "o.goods_amount"}, {"receivable", "o.receivable"}},
+      .columns = head_columns(),
+      .summed_only = [](query::Query& q) { q.where("o.status IS NOT 'VOID'"); },
+      // What the valid orders still owe, from one replay over their customers.
+      .computed =
+          [&settled](db::Session& s, const query::Query& valid, json& summary, json&) {
+            std::vector<long long> customers, orders;
+            auto cq = s.prepare("SELECT DISTINCT o.customer_id " + valid.from_where());
+            valid.bind(cq);
+            while (cq.executeStep()) customers.push_back(cq.getColumn(0).getInt64());
+            settled = receivable::order_settle(s, std::nullopt, customers);
+            long long paid = 0, unpaid = 0;
+            auto oq = s.prepare("SELECT o.id " + valid.from_where());
+            valid.bind(oq);
+            while (oq.executeStep())
+              if (auto it = settled.find(oq.getColumn(0).getInt64()); it != settled.end()) {
+                paid += it->second.paid;
+                unpaid += it->second.unpaid;
+              }
+            summary["paid"] = paid;
+            summary["unpaid"] = unpaid;
+          },
+      .shape =
+          [&settled](json& row) {
+            as_flags(row);
+            auto it = settled.find(row["id"].get<long long>());
+            put_money(row, row["status"] != "VOID" && it != settled.end() ? &it->second : nullptr);
+          },
+  };
+  query::Query q("outbound_order o LEFT JOIN customer c ON c.id = o.customer_id");
+  if (auto d = in.opt_str("day"); d && !d->empty()) q.where("o.day = ?", {*d});
+  if (!in.is_null("customer_id")) q.where("o.customer_id = ?", {in.i64("customer_id")});
+  if (auto st = in.opt_str("status"); st && !st->empty()) q.where("o.status = ?", {*st});
+  if (int_or(in, "pending", 0) != 0)
+    q.where("coalesce(o.delivery, 2) = 1 AND coalesce(o.signed_at, '') = '' AND o.status IS NOT 'VOID'");
+  db::Session s = db::Session::reader();
+  json answer = query::list_records(s, list, std::move(q), page);
+  answer["summary"]["rows"] = answer["total"];
+  auto items = list_items(s, answer["data"]);
+  for (auto& row : answer["data"]) row["items"] = std::move(items[row["id"].get<long long>()]);
+  return http::json_reply(answer);
+}
+
+http::Reply detail(http::Request& req) {
+  security::require(req, "read");
+  long long id = req.path_int("order_id");
+  db::Session s = db::Session::reader();
+  return http::ok(serialize_order(s, id));
+}
+
+}  // namespace pellory::modules::outbound

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Pellory's benchmarks, each a section that prints its figures and, where there is a yardstick, the ratio.
 # Usage: bench/run.sh [section...]   (default: every section; BENCH_ROUNDS, BENCH_SECONDS, BENCH_THREADS,
-# BENCH_CONNECTIONS and PELLORY_BENCH_BUILD adjust the runs). Loopback only.
+# BENCH_CONNECTIONS, BENCH_RECEIVABLE_ROUNDS and PELLORY_BENCH_BUILD adjust the runs). Loopback only.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 

@@ -10,6 +10,8 @@ const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.mi
 const PASSWORD = 'boss-screens-2026'
 const SCREENS = [
   ['/', '首页', 'home'],
+  ['/sale', '出库开单', 'sale'],
+  ['/orders', '出库单', 'orders'],
   ['/stock', '库存', 'stock'],
   ['/production', '生产', 'production'],
   ['/losses', '损耗', 'losses'],

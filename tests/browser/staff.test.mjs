@@ -64,7 +64,7 @@ test('the boss is turned away with a wrong password, then must replace the initi
   await toast(desk, '密码已修改').waitFor()
   await desk.getByRole('heading', { name: '首页' }).waitFor()
   assert.deepEqual(await menuLabels(desk), [
-    '首页', '库存', '生产', '损耗', '耗材', '单耗规则', '桶账押金', '产品资料', '客户资料',
+    '首页', '出库开单', '出库单', '库存', '生产', '损耗', '耗材', '单耗规则', '桶账押金', '产品资料', '客户资料',
     '账号管理', '系统设置', '数据备份', '操作日志', '我的账号',
   ])
   assert.equal(await desk.title(), 'Pellory')
@@ -108,7 +108,7 @@ test('a staff account sees only its own areas', async () => {
   await page.getByRole('heading', { name: '首页' }).waitFor()
   // No loss key and not the boss: no 损耗 and no system screens.
   assert.deepEqual(await menuLabels(page), [
-    '首页', '库存', '生产', '耗材', '单耗规则', '桶账押金', '产品资料', '客户资料', '操作日志', '我的账号',
+    '首页', '出库单', '库存', '生产', '耗材', '单耗规则', '桶账押金', '产品资料', '客户资料', '操作日志', '我的账号',
   ])
   await shot(page, 'desktop-home-staff')
 

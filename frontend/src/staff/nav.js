@@ -3,9 +3,11 @@
 import { House, User, Lock, Setting, Document, FolderChecked } from '@element-plus/icons-vue'
 import { MASTER_SCREENS } from './nav/master.js'
 import { GOODS_SCREENS } from './nav/goods.js'
+import { SALES_SCREENS } from './nav/sales.js'
 
 export const NAV = [
   { path: '/', name: 'home', label: '首页', icon: House, need: 'read', component: () => import('./views/Home.vue') },
+  { group: '销售', items: SALES_SCREENS },
   { group: '进销存', items: GOODS_SCREENS },
   { group: '基础资料', items: MASTER_SCREENS },
   {

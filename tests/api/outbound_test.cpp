@@ -255,22 +255,23 @@ TEST_F(Outbound, TicketsAndTheirReturn) {
   EXPECT_EQ(count("SELECT count(*) FROM ticket_txn WHERE ref_type = 'void' AND remark LIKE '% 退票 3 张'"), 1);
 }
 
-// Owed 3 at 10.00, an order of 2 at 20.00, then 2 collected against the order (as a delivery receipt books
-// them): the void mirrors the order's own lines newest first and leaves the 30.00 held before the order.
+// Owed 1 at 10.00, an order of 2 at 20.00, then 2 collected against the order at the average (as a delivery
+// receipt books them): the void mirrors the order's own lines newest first and leaves the 10.00 held before the
+// order. Mirrored oldest first it would leave 16.67; rebuilt from the order's lines, nothing.
 TEST_F(Outbound, VoidMirrorsTheOrdersContainerLines) {
   {
     db::Session s = db::Session::writer();
     services::BucketMove m;
     m.customer_id = held;
     m.container = "测试桶";
-    m.issue = 3;
+    m.issue = 1;
     m.deposit_price = 1000;
     services::bucket_move(s, m);
     s.commit();
   }
   auto a = create(order(held, {line(water, 2)}));
   ASSERT_EQ(a.status, 200) << a.text;
-  EXPECT_EQ(account(held).deposit_held, 7000);
+  EXPECT_EQ(account(held).deposit_held, 5000);
   {
     db::Session s = db::Session::writer();
     services::BucketMove m;
@@ -283,8 +284,8 @@ TEST_F(Outbound, VoidMirrorsTheOrdersContainerLines) {
     s.commit();
   }
   server->post("/api/outbound/" + a.body["data"]["id"].dump() + "/void", json::object(), boss);
-  EXPECT_EQ(account(held).owed_qty, 3);
-  EXPECT_EQ(account(held).deposit_held, 3000);
+  EXPECT_EQ(account(held).owed_qty, 1);
+  EXPECT_EQ(account(held).deposit_held, 1000);
 }
 
 TEST_F(Outbound, BatchVoidAndRoles) {

@@ -256,6 +256,7 @@ http::Reply list_orders(http::Request& req) {
             auto it = settled.find(row["id"].get<long long>());
             put_money(row, row["status"] != "VOID" && it != settled.end() ? &it->second : nullptr);
           },
+      .grouping = std::nullopt,
   };
   query::Query q("outbound_order o LEFT JOIN customer c ON c.id = o.customer_id");
   if (auto d = in.opt_str("day"); d && !d->empty()) q.where("o.day = ?", {*d});

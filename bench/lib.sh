@@ -38,6 +38,7 @@ bench_build() {
   cmake -S "$REPO_DIR" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELLORY_FRONTEND="$frontend" \
     >"$WORK_DIR/cmake.log" 2>&1 || { cat "$WORK_DIR/cmake.log"; die "cmake failed"; }
   ninja -C "$BUILD_DIR" pellory bare_server startup_time login_cost stock_appends ledger_browser receivable_replay \
+    outbound_list order_appends \
     >"$WORK_DIR/build.log" 2>&1 ||
     { tail -40 "$WORK_DIR/build.log"; die "build failed"; }
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Pellory's benchmarks, each a section that prints its figures and, where there is a yardstick, the ratio.
 # Usage: bench/run.sh [section...]   (default: every section; BENCH_ROUNDS, BENCH_SECONDS, BENCH_THREADS,
-# BENCH_CONNECTIONS, BENCH_RECEIVABLE_ROUNDS and PELLORY_BENCH_BUILD adjust the runs). Loopback only.
+# BENCH_CONNECTIONS, BENCH_RECEIVABLE_ROUNDS, BENCH_LIST_REQUESTS and PELLORY_BENCH_BUILD adjust the runs).
+# Loopback only.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -59,7 +60,19 @@ section_receivable() {
   "$BUILD_DIR/receivable_replay" "$WORK_DIR" "${BENCH_RECEIVABLE_ROUNDS:-$ROUNDS}"
 }
 
-ALL_SECTIONS=(health startup auth login appends ledger receivable)
+# The order list, one month of five years of one shop, first page of 50: median and worst; goal < 100 ms.
+section_orderlist() {
+  echo "== outbound order list over five years of one shop"
+  "$BUILD_DIR/outbound_list" "$BUILD_DIR/pellory" "$WORK_DIR" "$(free_port)" "${BENCH_LIST_REQUESTS:-20}"
+}
+
+# Two-line outbound orders through POST /api/outbound against the raw SQLite transaction; goal ratio >= 0.3.
+section_orders() {
+  echo "== outbound orders"
+  "$BUILD_DIR/order_appends" "$BUILD_DIR/pellory" "$WORK_DIR" "$(free_port)" "$SECONDS_PER_ROUND"
+}
+
+ALL_SECTIONS=(health startup auth login appends ledger receivable orderlist orders)
 bench_build
 for section in "${@:-${ALL_SECTIONS[@]}}"; do
   declare -F "section_$section" >/dev/null || die "unknown section '$section' (known: ${ALL_SECTIONS[*]})"

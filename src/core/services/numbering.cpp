@@ -19,6 +19,12 @@ std::string literal_prefix_condition(const std::string& column) {
   return column + " >= ?1 AND substr(" + column + ", 1, length(?1)) = ?1";
 }
 
+// The same for numbers of our form (the head, then digits only): ':' follows '9', so the range ends before the
+// next head and the search reads one day's numbers, not every later one.
+std::string number_range_condition(const std::string& column) {
+  return column + " >= ?1 AND " + column + " < ?1 || ':' AND substr(" + column + ", 1, length(?1)) = ?1";
+}
+
 }  // namespace
 
 std::string today() { return time_util::today(); }
@@ -31,7 +37,7 @@ std::string next_no(db::Session& s, const std::string& table, const std::string&
   const std::string head = prefix + compact;
   // Only numbers of our own form count, so a stray text after the head cannot reset the sequence. The greatest
   // is the longest, then the greatest text: after 9999 comes 10000, which sorts below it as text.
-  auto q = s.prepare("SELECT " + column + " FROM " + table + " WHERE " + literal_prefix_condition(column) +
+  auto q = s.prepare("SELECT " + column + " FROM " + table + " WHERE " + number_range_condition(column) +
                      " AND length(" + column + ") > length(?1) AND substr(" + column +
                      ", length(?1) + 1) NOT GLOB '*[^0-9]*' ORDER BY length(" + column + ") DESC, " + column +
                      " DESC LIMIT 1");

@@ -215,10 +215,21 @@ TEST_F(Stock, BoundsAndListLimits) {
     timeval limit{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::send(fd, request.data(), request.size(), 0);
-    char buf[2048] = {};
-    ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
+    // The answer may come in several pieces: read until its head and the body its length announces are in.
+    std::string got;
+    char buf[2048];
+    for (;;) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+      auto head_end = got.find("\r\n\r\n");
+      if (head_end == std::string::npos) continue;
+      auto at = got.find("Content-Length: ");
+      size_t length = at == std::string::npos || at > head_end ? 0 : std::stoul(got.substr(at + 16));
+      if (got.size() >= head_end + 4 + length) break;
+    }
     ::close(fd);
-    return n > 0 ? std::string(buf, n) : std::string("no answer");
+    return got.empty() ? std::string("no answer") : got;
   };
   std::string answer = exchange(server->port(),
                                 "POST /api/stock/inbound HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"

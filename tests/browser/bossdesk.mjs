@@ -33,6 +33,10 @@ export const dialog = (page, name) => page.getByRole('dialog', { name })
 
 /** Picks `option` in the first select inside `scope`. */
 export async function pick(page, scope, option) {
+  // A dropdown still fading out after the previous pick would be found first and vanish under the click.
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll('.el-select-dropdown__item')].every((e) => !e.checkVisibility()),
+  )
   await scope.locator('.el-select').first().click()
   await page.locator('.el-select-dropdown__item:visible', { hasText: option }).first().click()
 }

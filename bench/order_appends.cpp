@@ -69,33 +69,6 @@ std::string order_body(const Setup& su) {
          ",\"qty\":1}]}";
 }
 
-// wrk posts from a few keep-alive connections at once, as staff at several screens would.
-double endpoint_rate(const bench::ServerProcess& server, const std::string& token, const Setup& su,
-                     const fs::path& work, double seconds, int clients) {
-  const fs::path script = work / "outbound.lua";
-  {
-    std::ofstream lua(script);
-    lua << "wrk.method = \"POST\"\n"
-        << "wrk.body = '" << order_body(su) << "'\n"
-        << "wrk.headers[\"Content-Type\"] = \"application/json\"\n"
-        << "wrk.headers[\"Authorization\"] = \"Bearer " << token << "\"\n";
-  }
-  const std::string cmd = "wrk -t1 -c" + std::to_string(clients) + " -d" + std::to_string(static_cast<int>(seconds)) +
-                          "s -s '" + script.string() + "' http://127.0.0.1:" + std::to_string(server.port()) +
-                          "/api/outbound";
-  FILE* out = ::popen(cmd.c_str(), "r");
-  if (!out) throw std::runtime_error("wrk did not start");
-  std::string text;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, out)) text += buf;
-  if (::pclose(out) != 0) throw std::runtime_error("wrk failed:\n" + text);
-  if (text.find("Non-2xx") != std::string::npos || text.find("Socket errors") != std::string::npos)
-    throw std::runtime_error("some orders failed:\n" + text);
-  const auto at = text.find("Requests/sec:");
-  if (at == std::string::npos) throw std::runtime_error("no rate in wrk's output:\n" + text);
-  return std::atof(text.c_str() + at + 13);
-}
-
 // The same rows in one transaction per order, with the reads the writes need (the stock balances and the container
 // account) and nothing else: no parsing, permission, price or department checks, numbering scan or answer.
 class RawWriter {
@@ -273,7 +246,9 @@ int main(int argc, char** argv) {
   RawWriter raw_writer(raw_file, su);
   double api = 0, raw = 0;
   for (int round = 0; round < 3; ++round) {  // alternate so both see the same machine
-    const double a = endpoint_rate(server, token, su, work, seconds, clients);
+    // wrk posts from a few keep-alive connections at once, as staff at several screens would.
+    const double a =
+        bench::wrk_post_rate(server, "/api/outbound", order_body(su), token, work / "outbound.lua", seconds, clients);
     const double r = raw_writer.rate(seconds);
     std::printf("  round %d: endpoint=%.0f raw=%.0f\n", round + 1, a, r);
     api += a;

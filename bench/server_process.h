@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -60,6 +63,34 @@ class ServerProcess {
 
 inline double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+
+// Requests per second that wrk reaches posting `body` to `path` from `clients` keep-alive connections for
+// `seconds`; any refused request or socket error fails the run. The Lua script is written to `script`.
+inline double wrk_post_rate(const ServerProcess& server, const std::string& path, const std::string& body,
+                            const std::string& token, const std::filesystem::path& script, double seconds,
+                            int clients) {
+  {
+    std::ofstream lua(script);
+    lua << "wrk.method = \"POST\"\n"
+        << "wrk.body = '" << body << "'\n"
+        << "wrk.headers[\"Content-Type\"] = \"application/json\"\n"
+        << "wrk.headers[\"Authorization\"] = \"Bearer " << token << "\"\n";
+  }
+  const std::string cmd = "wrk -t1 -c" + std::to_string(clients) + " -d" + std::to_string(static_cast<int>(seconds)) +
+                          "s -s '" + script.string() + "' http://127.0.0.1:" + std::to_string(server.port()) + path;
+  FILE* out = ::popen(cmd.c_str(), "r");
+  if (!out) throw std::runtime_error("wrk did not start");
+  std::string text;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, out)) text += buf;
+  if (::pclose(out) != 0) throw std::runtime_error("wrk failed:\n" + text);
+  if (text.find("Non-2xx") != std::string::npos || text.find("Socket errors") != std::string::npos)
+    throw std::runtime_error("some requests failed:\n" + text);
+  const auto at = text.find("Requests/sec:");
+  if (at == std::string::npos) throw std::runtime_error("no rate in wrk's output:\n" + text);
+  return std::atof(text.c_str() + at + 13);
 }
 
 }  // namespace bench

@@ -19,35 +19,6 @@ using namespace pellory;
 
 namespace {
 
-// wrk posts from a few keep-alive connections at once, as staff at several screens would: the writes queue for
-// the database while the next requests are read and checked. wrk is a light client, so on a small machine the
-// cores go to the server rather than to the load generator (as with phones and PCs on the shop's network).
-double endpoint_rate(const bench::ServerProcess& server, const std::string& token, const fs::path& work,
-                     double seconds, int clients) {
-  const fs::path script = work / "inbound.lua";
-  {
-    std::ofstream lua(script);
-    lua << "wrk.method = \"POST\"\n"
-        << "wrk.body = '{\"items\":[{\"product_id\":1,\"qty\":1}]}'\n"
-        << "wrk.headers[\"Content-Type\"] = \"application/json\"\n"
-        << "wrk.headers[\"Authorization\"] = \"Bearer " << token << "\"\n";
-  }
-  const std::string cmd = "wrk -t1 -c" + std::to_string(clients) + " -d" + std::to_string(static_cast<int>(seconds)) +
-                          "s -s '" + script.string() + "' http://127.0.0.1:" + std::to_string(server.port()) +
-                          "/api/stock/inbound";
-  FILE* out = ::popen(cmd.c_str(), "r");
-  if (!out) throw std::runtime_error("wrk did not start");
-  std::string text;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, out)) text += buf;
-  if (::pclose(out) != 0) throw std::runtime_error("wrk failed:\n" + text);
-  if (text.find("Non-2xx") != std::string::npos || text.find("Socket errors") != std::string::npos)
-    throw std::runtime_error("some appends failed:\n" + text);
-  const auto at = text.find("Requests/sec:");
-  if (at == std::string::npos) throw std::runtime_error("no rate in wrk's output:\n" + text);
-  return std::atof(text.c_str() + at + 13);
-}
-
 double raw_rate(const fs::path& file, double seconds) {
   SQLite::Database conn(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   db::configure(conn);
@@ -91,7 +62,11 @@ int main(int argc, char** argv) {
   const std::string token = server.login("admin", config::init_password());
   double api = 0, raw = 0;
   for (int round = 0; round < 3; ++round) {  // alternate so both see the same machine
-    api += endpoint_rate(server, token, work, seconds, clients);
+    // wrk posts from a few keep-alive connections at once, as staff at several screens would: the writes queue
+    // for the database while the next requests are read and checked. wrk is a light client, so on a small machine
+    // the cores go to the server rather than to the load generator.
+    api += bench::wrk_post_rate(server, "/api/stock/inbound", R"({"items":[{"product_id":1,"qty":1}]})", token,
+                               work / "inbound.lua", seconds, clients);
     raw += raw_rate(work / "appends-raw.db", seconds);
   }
   std::printf("stock appends/s: endpoint=%.0f (%d clients) raw=%.0f ratio=%.2f\n", api / 3, clients, raw / 3, api / raw);

@@ -60,7 +60,7 @@ async function signedIn(viewport, extra = {}) {
 async function open(page, path, heading) {
   await page.goto(`${server.url}/web/index.html#${path}`)
   await page.getByRole('heading', { name: heading, exact: true }).waitFor()
-  await page.locator('.pl-list-state .el-loading-mask, .rb-state .el-loading-mask').first().waitFor({ state: 'detached', timeout: 5000 }).catch(() => {})
+  await page.locator('.pl-list-state .el-loading-mask').first().waitFor({ state: 'detached', timeout: 5000 }).catch(() => {})
   await page.waitForTimeout(250)
 }
 

@@ -6,11 +6,16 @@
 #include "core/services/stock.h"
 #include "modules/auth/auth.h"
 #include "modules/bucket/bucket.h"
+#include "modules/cloud/cloud.h"
+#include "modules/demand/demand.h"
+#include "modules/infos/infos.h"
+#include "modules/labor/labor.h"
 #include "modules/master/master.h"
 #include "modules/material/material.h"
 #include "modules/money/money.h"
 #include "modules/outbound/outbound.h"
 #include "modules/production/production.h"
+#include "modules/returns/returns.h"
 #include "modules/stock/stock.h"
 #include "modules/system/system.h"
 
@@ -21,10 +26,16 @@ void register_routes(http::Router& r) {
   modules::master::routes(r);
   modules::material::routes(r);
   modules::production::routes(r);
+  modules::returns::routes(r);  // before outbound: it adds literal paths under /api/outbound
   modules::outbound::routes(r);
+  modules::money::routes(r);
+  modules::demand::routes(r);
   modules::stock::routes(r);
   modules::bucket::routes(r);
   modules::system::routes(r);
+  modules::cloud::routes(r);
+  modules::labor::routes(r);
+  modules::infos::routes(r);
 }
 
 std::vector<db::Table> all_tables() {
@@ -32,7 +43,8 @@ std::vector<db::Table> all_tables() {
   for (auto part : {std::vector{security::users_table()}, modules::system::tables(), modules::master::tables(),
                     modules::material::tables(), modules::production::tables(),
                     std::vector{services::stock_ledger_table(), services::loss_table()}, services::container_tables(),
-                    modules::outbound::tables(), modules::money::tables()})
+                    modules::outbound::tables(), modules::money::tables(), modules::demand::tables(),
+                    modules::cloud::tables(), modules::labor::tables(), modules::infos::tables()})
     all.insert(all.end(), part.begin(), part.end());
   return all;
 }

@@ -4,11 +4,15 @@ import { House, User, Lock, Setting, Document, FolderChecked } from '@element-pl
 import { MASTER_SCREENS } from './nav/master.js'
 import { GOODS_SCREENS } from './nav/goods.js'
 import { SALES_SCREENS } from './nav/sales.js'
+import { MONEY_SCREENS } from './nav/money.js'
+import { LABOR_SCREENS } from './nav/labor.js'
 
 export const NAV = [
   { path: '/', name: 'home', label: '首页', icon: House, need: 'read', component: () => import('./views/Home.vue') },
   { group: '销售', items: SALES_SCREENS },
+  { group: '财务', items: MONEY_SCREENS },
   { group: '进销存', items: GOODS_SCREENS },
+  { group: '人员与资料', items: LABOR_SCREENS },
   { group: '基础资料', items: MASTER_SCREENS },
   {
     group: '系统',

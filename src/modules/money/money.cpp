@@ -102,4 +102,6 @@ std::vector<db::Table> tables() {
   };
 }
 
+void routes(http::Router&) {}
+
 }  // namespace pellory::modules::money

@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "core/db/schema.h"
+#include "core/http/router.h"
 
 namespace pellory::modules::money {
 
 std::vector<db::Table> tables();
+void routes(http::Router& r);
 
 }  // namespace pellory::modules::money

@@ -8,6 +8,7 @@
 #include "modules/bucket/bucket.h"
 #include "modules/cloud/cloud.h"
 #include "modules/demand/demand.h"
+#include "modules/imports/imports.h"
 #include "modules/infos/infos.h"
 #include "modules/labor/labor.h"
 #include "modules/master/master.h"
@@ -23,6 +24,7 @@ namespace pellory::app {
 
 void register_routes(http::Router& r) {
   modules::auth::routes(r);
+  modules::imports::routes(r);  // before master: it adds literal paths under /api/customers and /api/products
   modules::master::routes(r);
   modules::material::routes(r);
   modules::production::routes(r);

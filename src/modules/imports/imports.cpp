@@ -1,0 +1,7 @@
+#include "modules/imports/imports.h"
+
+namespace pellory::modules::imports {
+
+void routes(http::Router&) {}
+
+}  // namespace pellory::modules::imports

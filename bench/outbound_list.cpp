@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 #include <vector>
+
+#include <SQLiteCpp/Database.h>
 
 #include "core/config.h"
 #include "lib/shop_data.h"
@@ -39,6 +42,27 @@ int main(int argc, char** argv) {
   cli.set_read_timeout(60);  // a slow answer is a figure to print, not a failure
   httplib::Headers auth = {{"Authorization", "Bearer " + token}};
   const std::string path = "/api/outbound?from=" + from + "&to=" + to + "&page=1&size=50";
+
+  // Right after a start on a database whose stored order results are missing (here: all of them), the list
+  // replays the customers it needs while the refresher catches up. That first answer is printed on its own; the
+  // figures below are for the running shop, once the refresher has stored every customer.
+  {
+    auto t = std::chrono::steady_clock::now();
+    auto res = cli.Get(path, auth);
+    std::printf("  first request with nothing stored: %.0f ms (status %d)\n", bench::seconds_since(t) * 1000,
+                res ? res->status : 0);
+    t = std::chrono::steady_clock::now();
+    SQLite::Database watch(cfg.db_file.string(), SQLite::OPEN_READONLY);
+    watch.setBusyTimeout(5000);
+    while (watch.execAndGet("SELECT count(*) FROM receivable_dirty").getInt64() > 0) {
+      if (bench::seconds_since(t) > 600) {
+        std::fprintf(stderr, "outbound_list: the stored order results were not built within 10 minutes\n");
+        return 1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    std::printf("  stored order results built by the refresher in %.1f s\n", bench::seconds_since(t));
+  }
 
   long long total = 0;
   std::vector<double> ms;

@@ -38,6 +38,7 @@ App::App(const config::Config& cfg) {
 
   db::open(cfg.db_file);
   db::init(app::all_tables(), app::seed_steps());
+  refresher_ = std::make_unique<receivable::CacheRefresher>();
 
   app::register_routes(router_);
 

@@ -3,6 +3,9 @@
 
 #include "core/config.h"
 #include "core/http/router.h"
+#include "core/receivable_cache.h"
+
+#include <memory>
 
 namespace pellory {
 
@@ -14,6 +17,7 @@ class App {
 
  private:
   http::Router router_;
+  std::unique_ptr<receivable::CacheRefresher> refresher_;
 };
 
 }  // namespace pellory

@@ -1,5 +1,6 @@
 #include "app/registry.h"
 
+#include "core/receivable_cache.h"
 #include "core/security.h"
 #include "core/services/containers.h"
 #include "core/services/losses.h"
@@ -45,7 +46,8 @@ std::vector<db::Table> all_tables() {
   for (auto part : {std::vector{security::users_table()}, modules::system::tables(), modules::master::tables(),
                     modules::material::tables(), modules::production::tables(),
                     std::vector{services::stock_ledger_table(), services::loss_table()}, services::container_tables(),
-                    modules::outbound::tables(), modules::money::tables(), modules::demand::tables(),
+                    modules::outbound::tables(), modules::money::tables(), receivable::cache_tables(),
+                    modules::demand::tables(),
                     modules::cloud::tables(), modules::labor::tables(), modules::infos::tables()})
     all.insert(all.end(), part.begin(), part.end());
   return all;
@@ -60,6 +62,7 @@ std::vector<db::SeedStep> seed_steps() {
       modules::master::seed_materials,
       modules::material::seed_rules,
       modules::master::seed_demo_customers,
+      receivable::seed_cache,
   };
 }
 

@@ -13,6 +13,7 @@ namespace {
 
 void make_tables(db::Session& s) {
   s.exec("CREATE TABLE doc (id INTEGER PRIMARY KEY, order_no VARCHAR(30) UNIQUE, day TEXT)");
+  s.exec(services::number_index("doc", "order_no"));
   s.exec("CREATE TABLE item (id INTEGER PRIMARY KEY, code VARCHAR(20) UNIQUE)");
   s.commit();
 }
@@ -33,6 +34,9 @@ TEST(Numbering, DaySequenceAndCodes) {
   EXPECT_EQ(services::next_no(s, "doc", "order_no", "SO", "2026-11-01"), "SO202611010001");
   for (const char* no : {"SO202611010001", "SO202611010003", "SO202611020009", "DO202611010007"})
     insert(s, "doc", "order_no", no);
+  EXPECT_EQ(services::next_no(s, "doc", "order_no", "SO", "2026-11-01"), "SO202611010004");
+  // Longer texts that are not of our form, and shorter numbers, do not move the sequence.
+  for (const char* no : {"SO20261101-copy-of-0003", "SO20261101x99999", "SO2026110177"}) insert(s, "doc", "order_no", no);
   EXPECT_EQ(services::next_no(s, "doc", "order_no", "SO", "2026-11-01"), "SO202611010004");
   EXPECT_EQ(services::next_no(s, "doc", "order_no", "SO", "2026-11-03"), "SO202611030001");
   // Past the 9999th number of a day the sequence goes on, although "…10000" sorts below "…9999" as text.

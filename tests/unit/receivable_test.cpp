@@ -11,6 +11,7 @@
 #include "app/registry.h"
 #include "core/db/schema.h"
 #include "core/receivable.h"
+#include "core/receivable_cache.h"
 #include "db_fixture.h"
 
 using namespace pellory;
@@ -727,6 +728,36 @@ TEST(Receivable, MatchesPlainReplayOnRandomHistories) {
                 want.deposit_unpaid += g.deposit_unpaid, want.unpaid += g.unpaid, want.paid += g.paid;
         EXPECT_EQ(str(rv::order_dept_unpaid(b.s, id, dept)), str(want));
       }
+    // The stored results answer exactly as a fresh replay: with every changed customer stale, after refreshing
+    // some of them, and after updates and deletes on each table the replay reads.
+    auto check_stored = [&](const std::string& when) {
+      SCOPED_TRACE(when);
+      std::vector<long long> keys;
+      for (long long c : customers) keys.push_back(-c);
+      for (const auto& [c, mine] : own_orders) keys.insert(keys.end(), mine.begin(), mine.end());
+      auto fresh = rv::order_settle(b.s);
+      std::map<long long, rv::OrderResult> want;
+      for (long long k : keys)
+        if (auto it = fresh.find(k); it != fresh.end()) want.emplace(k, it->second);
+      EXPECT_EQ(strs(rv::current_orders(b.s, keys)), strs(want));
+    };
+    check_stored("stale");
+    rv::refresh_stale(b.s, static_cast<size_t>(pick(0, 8)));
+    check_stored("partly refreshed");
+    rv::refresh_stale(b.s, 100);
+    EXPECT_TRUE(rv::stale_customers(b.s).empty());
+    check_stored("refreshed");
+    for (const char* change :
+         {"UPDATE payment SET status = 'VOID' WHERE id = (SELECT max(id) FROM payment WHERE status IS NOT 'VOID')",
+          "UPDATE outbound_item SET amount = amount + 700 WHERE id = (SELECT min(id) FROM outbound_item)",
+          "UPDATE outbound_order SET status = 'VOID' WHERE id = (SELECT min(id) FROM outbound_order)",
+          "DELETE FROM payment_alloc WHERE id = (SELECT max(id) FROM payment_alloc)",
+          "UPDATE opening_alloc SET amount = amount + 300 WHERE id = (SELECT min(id) FROM opening_alloc)",
+          "DELETE FROM opening_txn WHERE id = (SELECT max(id) FROM opening_txn)"}) {
+      b.s.exec(change);
+      check_stored(change);
+    }
+
     for (long long c : customers) {
       auto upto = cuts[pick(0, 1)];
       long long dept = depts_of(c)[pick(0, static_cast<int>(depts_of(c).size()) - 1)];

@@ -36,20 +36,33 @@ std::string next_no(db::Session& s, const std::string& table, const std::string&
     if (c != '-') compact += c;
   const std::string head = prefix + compact;
   // Only numbers of our own form count, so a stray text after the head cannot reset the sequence. The greatest
-  // is the longest, then the greatest text: after 9999 comes 10000, which sorts below it as text.
-  auto q = s.prepare("SELECT " + column + " FROM " + table + " WHERE " + number_range_condition(column) +
-                     " AND length(" + column + ") > length(?1) AND substr(" + column +
-                     ", length(?1) + 1) NOT GLOB '*[^0-9]*' ORDER BY length(" + column + ") DESC, " + column +
-                     " DESC LIMIT 1");
-  q.bind(1, head);
+  // is the longest, then the greatest text: after 9999 comes 10000, which sorts below it as text. Each length is
+  // one search of the (length, number) index, longest first, so the cost does not grow with the day's documents.
+  auto longest = s.prepare("SELECT max(length(" + column + ")) FROM " + table);
+  long long top_len = longest.executeStep() && !longest.isColumnNull(0) ? longest.getColumn(0).getInt64() : 0;
+  longest.reset();
+  auto q = s.prepare("SELECT " + column + " FROM " + table + " WHERE length(" + column + ") = ?2 AND " +
+                     number_range_condition(column) + " AND substr(" + column + ", length(?1) + 1) NOT GLOB '*[^0-9]*'" +
+                     " ORDER BY " + column + " DESC LIMIT 1");
   long long seq = 1;
-  if (q.executeStep() && !q.isColumnNull(0)) {
-    std::string top = q.getColumn(0).getString();
+  for (long long len = top_len; len > static_cast<long long>(head.size()); --len) {
+    q.bind(1, head);
+    q.bind(2, static_cast<int64_t>(len));
+    const bool found = q.executeStep() && !q.isColumnNull(0);
+    std::string top = found ? q.getColumn(0).getString() : std::string();
+    q.reset();
+    if (!found) continue;
     std::string rest = top.substr(std::min(head.size(), top.size()));
     long long n = 0;
     if (text::starts_with(top, head) && all_digits(rest) && text::parse_int(rest, n)) seq = n + 1;
+    break;
   }
   return head + text::zero_pad(seq, 4);
+}
+
+std::string number_index(const std::string& table, const std::string& column) {
+  return "CREATE INDEX IF NOT EXISTS ix_" + table + "_" + column + "_len ON " + table + " (length(" + column + "), " +
+         column + ")";
 }
 
 std::string next_voucher(db::Session& s, const std::string& day) {

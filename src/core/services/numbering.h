@@ -13,6 +13,9 @@ namespace pellory::services {
 // The local calendar date, "2026-11-01".
 std::string today();
 
+// The index next_no searches, (length, number): declare it with the table whose numbers it hands out.
+std::string number_index(const std::string& table, const std::string& column);
+
 // prefix + day without hyphens + 4-digit day sequence, one past the greatest number of that day.
 std::string next_no(db::Session& s, const std::string& table, const std::string& column, const std::string& prefix,
                     const std::string& day);

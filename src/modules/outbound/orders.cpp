@@ -6,6 +6,7 @@
 #include "core/http/validate.h"
 #include "core/query.h"
 #include "core/receivable.h"
+#include "core/receivable_cache.h"
 #include "core/security.h"
 #include "core/services/containers.h"
 #include "core/services/orders.h"
@@ -231,22 +232,20 @@ http::Reply list_orders(http::Request& req) {
       .day_sums = {{"goods", "o.goods_amount"}, {"receivable", "o.receivable"}},
       .columns = head_columns(),
       .summed_only = [](query::Query& q) { q.where("o.status IS NOT 'VOID'"); },
-      // What the valid orders still owe, from one replay over their customers.
+      // What the valid orders still owe: stored whole-history results, with the customers changed since they
+      // were stored replayed now.
       .computed =
           [&settled](db::Session& s, const query::Query& valid, json& summary, json&) {
-            std::vector<long long> customers, orders;
-            auto cq = s.prepare("SELECT DISTINCT o.customer_id " + valid.from_where());
-            valid.bind(cq);
-            while (cq.executeStep()) customers.push_back(cq.getColumn(0).getInt64());
-            settled = receivable::order_settle(s, std::nullopt, customers);
-            long long paid = 0, unpaid = 0;
+            std::vector<long long> orders;
             auto oq = s.prepare("SELECT o.id " + valid.from_where());
             valid.bind(oq);
-            while (oq.executeStep())
-              if (auto it = settled.find(oq.getColumn(0).getInt64()); it != settled.end()) {
-                paid += it->second.paid;
-                unpaid += it->second.unpaid;
-              }
+            while (oq.executeStep()) orders.push_back(oq.getColumn(0).getInt64());
+            settled = receivable::current_orders(s, orders);
+            long long paid = 0, unpaid = 0;
+            for (const auto& [_, r] : settled) {
+              paid += r.paid;
+              unpaid += r.unpaid;
+            }
             summary["paid"] = paid;
             summary["unpaid"] = unpaid;
           },

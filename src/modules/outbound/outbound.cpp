@@ -1,5 +1,6 @@
 #include "modules/outbound/outbound.h"
 
+#include "core/services/numbering.h"
 #include "modules/outbound/internal.h"
 
 namespace pellory::modules::outbound {
@@ -31,7 +32,8 @@ std::vector<db::Table> tables() {
             "CREATE INDEX IF NOT EXISTS ix_outbound_order_delivery ON outbound_order (delivery)",
             "CREATE INDEX IF NOT EXISTS ix_outbound_order_status ON outbound_order (status)",
             // The receivable replay reads each customer's orders by day and id.
-            "CREATE INDEX IF NOT EXISTS ix_outbound_order_customer_day ON outbound_order (customer_id, day)"}},
+            "CREATE INDEX IF NOT EXISTS ix_outbound_order_customer_day ON outbound_order (customer_id, day)",
+            services::number_index("outbound_order", "order_no")}},
           {"outbound_item",
            "CREATE TABLE IF NOT EXISTS outbound_item ("
            "id INTEGER NOT NULL PRIMARY KEY, "

@@ -1,0 +1,220 @@
+#include "core/receivable_cache.h"
+
+#include <chrono>
+#include <string>
+
+#include "core/log.h"
+
+namespace pellory::receivable {
+
+namespace {
+
+// Bump when the replay's rules change, so that results stored by an older build are thrown away at start-up.
+constexpr int kCacheVersion = 1;
+constexpr size_t kRefreshChunk = 10;
+constexpr auto kRefreshEvery = std::chrono::seconds(3);
+
+// What marks a customer stale: one INSERT per trigger, fed by a SELECT yielding customer ids.
+std::string mark(const std::string& select) {
+  return "INSERT OR IGNORE INTO receivable_dirty (customer_id) " + select + ";";
+}
+
+// After insert, update and delete on `table`; `of_row(alias)` gives the SELECT for the row NEW or OLD.
+std::vector<std::string> triggers(const std::string& table, std::string (*of_row)(const std::string&)) {
+  const std::string base = "CREATE TRIGGER IF NOT EXISTS trg_receivable_" + table;
+  return {
+      base + "_ins AFTER INSERT ON " + table + " BEGIN " + mark(of_row("NEW")) + " END",
+      base + "_upd AFTER UPDATE ON " + table + " BEGIN " + mark(of_row("OLD")) + " " + mark(of_row("NEW")) + " END",
+      base + "_del AFTER DELETE ON " + table + " BEGIN " + mark(of_row("OLD")) + " END",
+  };
+}
+
+std::string own_customer(const std::string& row) {
+  return "SELECT " + row + ".customer_id WHERE " + row + ".customer_id IS NOT NULL";
+}
+std::string order_customer(const std::string& row) {
+  return "SELECT customer_id FROM outbound_order WHERE id = " + row + ".order_id AND customer_id IS NOT NULL";
+}
+std::string payment_customer(const std::string& row) {
+  return "SELECT customer_id FROM payment WHERE id = " + row + ".payment_id AND customer_id IS NOT NULL";
+}
+
+void store(db::Session& w, long long key, const OrderResult& r) {
+  auto q = w.prepare(
+      "INSERT OR REPLACE INTO receivable_cache (order_id, customer_id, day, order_no, opening, goods, deposit, "
+      "goods_left, dep_paid, goods_unpaid, deposit_unpaid, unpaid, goods_paid, paid) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  int i = 0;
+  for (long long v : {key, r.customer_id}) q.bind(++i, static_cast<int64_t>(v));
+  q.bind(++i, r.day);
+  q.bind(++i, r.order_no);
+  q.bind(++i, r.opening ? 1 : 0);
+  for (long long v : {r.goods, r.deposit, r.left, r.dep_paid, r.goods_unpaid, r.deposit_unpaid, r.unpaid, r.goods_paid,
+                      r.paid})
+    q.bind(++i, static_cast<int64_t>(v));
+  q.exec();
+}
+
+}  // namespace
+
+std::vector<db::Table> cache_tables() {
+  std::vector<std::string> marks;
+  for (auto [table, of_row] : std::initializer_list<std::pair<const char*, std::string (*)(const std::string&)>>{
+           {"outbound_order", own_customer},
+           {"outbound_item", order_customer},
+           {"payment", own_customer},
+           {"payment_alloc", payment_customer},
+           {"opening_alloc", payment_customer},
+           {"opening_txn", own_customer}}) {
+    auto t = triggers(table, of_row);
+    marks.insert(marks.end(), t.begin(), t.end());
+  }
+  return {
+      {"receivable_cache",
+       "CREATE TABLE IF NOT EXISTS receivable_cache ("
+       "order_id INTEGER NOT NULL PRIMARY KEY, "  // − customer id for the opening debt
+       "customer_id INTEGER NOT NULL, "
+       "day VARCHAR(10), order_no VARCHAR(30), opening INTEGER NOT NULL DEFAULT 0, "
+       "goods INTEGER NOT NULL, deposit INTEGER NOT NULL, goods_left INTEGER NOT NULL, dep_paid INTEGER NOT NULL, "
+       "goods_unpaid INTEGER NOT NULL, deposit_unpaid INTEGER NOT NULL, unpaid INTEGER NOT NULL, "
+       "goods_paid INTEGER NOT NULL, paid INTEGER NOT NULL)",
+       {"CREATE INDEX IF NOT EXISTS ix_receivable_cache_customer ON receivable_cache (customer_id)"}},
+      {"receivable_cache_state",
+       "CREATE TABLE IF NOT EXISTS receivable_cache_state ("
+       "id INTEGER NOT NULL PRIMARY KEY CHECK (id = 1), version INTEGER NOT NULL)",
+       {}},
+      {"receivable_dirty", "CREATE TABLE IF NOT EXISTS receivable_dirty (customer_id INTEGER NOT NULL PRIMARY KEY) WITHOUT ROWID",
+       marks},
+  };
+}
+
+void seed_cache(db::Session& s) {
+  auto v = s.prepare("SELECT version FROM receivable_cache_state WHERE id = 1");
+  const bool current = v.executeStep() && v.getColumn(0).getInt() == kCacheVersion;
+  v.reset();
+  if (current) return;
+  s.exec("DELETE FROM receivable_cache");
+  s.exec(
+      "INSERT OR IGNORE INTO receivable_dirty (customer_id) "
+      "SELECT customer_id FROM outbound_order WHERE customer_id IS NOT NULL "
+      "UNION SELECT customer_id FROM payment WHERE customer_id IS NOT NULL "
+      "UNION SELECT customer_id FROM opening_txn WHERE customer_id IS NOT NULL");
+  auto put = s.prepare("INSERT OR REPLACE INTO receivable_cache_state (id, version) VALUES (1, ?)");
+  put.bind(1, kCacheVersion);
+  put.exec();
+}
+
+std::set<long long> stale_customers(db::Session& s) {
+  std::set<long long> out;
+  auto q = s.prepare("SELECT customer_id FROM receivable_dirty");
+  while (q.executeStep()) out.insert(q.getColumn(0).getInt64());
+  return out;
+}
+
+std::map<long long, OrderResult> current_orders(db::Session& s, const std::vector<long long>& order_ids) {
+  std::map<long long, OrderResult> out;
+  const std::set<long long> stale = stale_customers(s);
+  std::set<long long> replay;
+  std::vector<long long> wanted_stale;
+  auto order = s.prepare("SELECT customer_id FROM outbound_order WHERE id = ?");
+  auto cached = s.prepare(
+      "SELECT customer_id, day, order_no, opening, goods, deposit, goods_left, dep_paid, goods_unpaid, "
+      "deposit_unpaid, unpaid, goods_paid, paid FROM receivable_cache WHERE order_id = ? AND customer_id = ?");
+  for (long long id : order_ids) {
+    long long customer = -id;
+    if (id > 0) {
+      order.bind(1, static_cast<int64_t>(id));
+      const bool found = order.executeStep() && !order.isColumnNull(0);
+      if (found) customer = order.getColumn(0).getInt64();
+      order.reset();
+      if (!found) continue;
+    }
+    if (stale.count(customer)) {
+      replay.insert(customer);
+      wanted_stale.push_back(id);
+      continue;
+    }
+    // A row stored for another customer under a reused order id is some stale customer's, never this order's.
+    cached.bind(1, static_cast<int64_t>(id));
+    cached.bind(2, static_cast<int64_t>(customer));
+    if (cached.executeStep()) {
+      OrderResult r;
+      r.customer_id = cached.getColumn(0).getInt64();
+      r.day = cached.isColumnNull(1) ? std::string() : cached.getColumn(1).getString();
+      r.order_no = cached.isColumnNull(2) ? std::string() : cached.getColumn(2).getString();
+      r.opening = cached.getColumn(3).getInt() != 0;
+      long long* fields[] = {&r.goods,          &r.deposit, &r.left,       &r.dep_paid, &r.goods_unpaid,
+                             &r.deposit_unpaid, &r.unpaid,  &r.goods_paid, &r.paid};
+      for (int i = 0; i < 9; ++i) *fields[i] = cached.getColumn(4 + i).getInt64();
+      out.emplace(id, std::move(r));
+    }
+    cached.reset();
+  }
+  if (!replay.empty()) {
+    auto fresh = order_settle(s, std::nullopt, std::vector<long long>(replay.begin(), replay.end()));
+    for (long long id : wanted_stale)
+      if (auto it = fresh.find(id); it != fresh.end()) out.insert_or_assign(id, std::move(it->second));
+  }
+  return out;
+}
+
+size_t refresh_stale(db::Session& w, size_t limit) {
+  std::vector<long long> customers;
+  auto q = w.prepare("SELECT customer_id FROM receivable_dirty ORDER BY customer_id LIMIT ?");
+  q.bind(1, static_cast<int64_t>(limit));
+  while (q.executeStep()) customers.push_back(q.getColumn(0).getInt64());
+  q.reset();
+  if (customers.empty()) return 0;
+  auto settled = order_settle(w, std::nullopt, customers);
+  for (long long c : customers) {
+    auto drop = w.prepare("DELETE FROM receivable_cache WHERE customer_id = ?");
+    drop.bind(1, static_cast<int64_t>(c));
+    drop.exec();
+  }
+  for (const auto& [key, r] : settled) store(w, key, r);
+  for (long long c : customers) {
+    auto done = w.prepare("DELETE FROM receivable_dirty WHERE customer_id = ?");
+    done.bind(1, static_cast<int64_t>(c));
+    done.exec();
+  }
+  return customers.size();
+}
+
+CacheRefresher::CacheRefresher() : thread_([this] { run(); }) {}
+
+CacheRefresher::~CacheRefresher() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void CacheRefresher::run() {
+  std::unique_lock lock(mu_);
+  while (!cv_.wait_for(lock, kRefreshEvery, [this] { return stop_; })) {
+    lock.unlock();
+    try {
+      bool any = false;
+      {
+        db::Session r = db::Session::reader();
+        auto q = r.prepare("SELECT EXISTS(SELECT 1 FROM receivable_dirty)");
+        any = q.executeStep() && q.getColumn(0).getInt() != 0;
+      }
+      // A few customers per writing transaction, so that a request waiting for the writer waits briefly.
+      while (any) {
+        db::Session w = db::Session::writer();
+        const size_t done = refresh_stale(w, kRefreshChunk);
+        w.commit();
+        std::lock_guard stop_check(mu_);
+        any = done == kRefreshChunk && !stop_;
+      }
+    } catch (const std::exception& e) {
+      log::get()->warn(log::with_failure("refreshing the stored order results failed", e));
+    }
+    lock.lock();
+  }
+}
+
+}  // namespace pellory::receivable

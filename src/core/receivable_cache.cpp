@@ -83,8 +83,7 @@ std::vector<db::Table> cache_tables() {
        "CREATE TABLE IF NOT EXISTS receivable_cache_state ("
        "id INTEGER NOT NULL PRIMARY KEY CHECK (id = 1), version INTEGER NOT NULL)",
        {}},
-      {"receivable_dirty", "CREATE TABLE IF NOT EXISTS receivable_dirty (customer_id INTEGER NOT NULL PRIMARY KEY) WITHOUT ROWID",
-       marks},
+      {"receivable_dirty", "CREATE TABLE IF NOT EXISTS receivable_dirty (customer_id INTEGER NOT NULL PRIMARY KEY)", marks},
   };
 }
 

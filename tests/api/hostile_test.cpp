@@ -274,7 +274,9 @@ class Checksums {
     std::vector<std::string> tables;
     {
       SQLite::Statement q(db_, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
-      while (q.executeStep()) tables.push_back(q.getColumn(0).getString());
+      // The stored order results are derived, and a background thread rewrites them at any time.
+      while (q.executeStep())
+        if (q.getColumn(0).getString().rfind("receivable_", 0) != 0) tables.push_back(q.getColumn(0).getString());
     }
     for (const auto& t : tables) {
       SQLite::Statement q(db_, "SELECT * FROM \"" + t + "\" ORDER BY rowid");

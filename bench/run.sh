@@ -72,7 +72,14 @@ section_orders() {
   "$BUILD_DIR/order_appends" "$BUILD_DIR/pellory" "$WORK_DIR" "$(free_port)" "$SECONDS_PER_ROUND"
 }
 
-ALL_SECTIONS=(health startup auth login appends ledger receivable orderlist orders)
+# An import of 1,000 customers from a workbook, new and then existing names; goal < 2 s.
+section_import() {
+  echo "== customer import"
+  ninja -C "$BUILD_DIR" import_customers >"$WORK_DIR/build-import.log" 2>&1 || die "build of import_customers failed"
+  "$BUILD_DIR/import_customers" "$BUILD_DIR/pellory" "$WORK_DIR" "$(free_port)" "$ROUNDS"
+}
+
+ALL_SECTIONS=(health startup auth login appends ledger receivable orderlist orders import)
 bench_build
 for section in "${@:-${ALL_SECTIONS[@]}}"; do
   declare -F "section_$section" >/dev/null || die "unknown section '$section' (known: ${ALL_SECTIONS[*]})"

@@ -20,6 +20,7 @@ const SCREENS = [
   ['/buckets', '桶账押金', 'buckets'],
   ['/products', '产品资料', 'products'],
   ['/customers', '客户资料', 'customers'],
+  ['/dictionaries', '字典维护', 'dictionaries'],
   ['/users', '账号管理', 'users'],
   ['/settings', '系统设置', 'settings'],
   ['/backup', '数据备份', 'backup'],

@@ -21,6 +21,11 @@ std::optional<std::string> Request::query(const std::string& name) const {
 
 const std::string& Request::body() const { return raw_.body; }
 
+const std::string* Request::file(const std::string& name) const {
+  auto it = raw_.files.find(name);
+  return it == raw_.files.end() ? nullptr : &it->second.content;
+}
+
 const nlohmann::ordered_json& Request::json_body() {
   if (!body_json_) {
     if (text::trim(raw_.body).empty()) {

@@ -25,6 +25,8 @@ class Request {
   const std::string& body() const;
   // The body read as JSON; an empty body is an empty object. A body that is not JSON is a 422.
   const nlohmann::ordered_json& json_body();
+  // The content of the file sent in field `name` of a multipart form; null when the form has no such file.
+  const std::string* file(const std::string& name) const;
 
   // The raw text of a path parameter of the matched route.
   const std::string& path_param(const std::string& name) const;

@@ -18,6 +18,7 @@ const SCREENS = [
   ['/materials', '耗材', 'materials'],
   ['/material-rules', '单耗规则', 'rules'],
   ['/buckets', '桶账押金', 'buckets'],
+  ['/time-clock', '打卡', 'time-clock'], ['/work-logs', '工时记录', 'work-logs'], ['/wages', '工资汇总', 'wages'], ['/archive', '资料档案', 'archive'],
   ['/products', '产品资料', 'products'],
   ['/customers', '客户资料', 'customers'],
   ['/dictionaries', '字典维护', 'dictionaries'],

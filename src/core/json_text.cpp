@@ -12,7 +12,7 @@ void put_u(std::string& out, unsigned v) {
   out += buf;
 }
 
-void put_string(std::string& out, const std::string& s) {
+void put_string(std::string& out, const std::string& s, bool ascii) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -32,6 +32,11 @@ void put_string(std::string& out, const std::string& s) {
       ++i;
       continue;
     }
+    if (!ascii) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
     int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
     unsigned cp = c & (len == 4 ? 0x07 : len == 3 ? 0x0F : 0x1F);
     for (int k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
@@ -47,16 +52,16 @@ void put_string(std::string& out, const std::string& s) {
   out += '"';
 }
 
-void put(std::string& out, const nlohmann::ordered_json& v) {
+void put(std::string& out, const nlohmann::ordered_json& v, bool ascii) {
   if (v.is_string()) {
-    put_string(out, v.get_ref<const std::string&>());
+    put_string(out, v.get_ref<const std::string&>(), ascii);
   } else if (v.is_array()) {
     out += '[';
     bool first = true;
     for (const auto& e : v) {
       if (!first) out += ", ";
       first = false;
-      put(out, e);
+      put(out, e, ascii);
     }
     out += ']';
   } else if (v.is_object()) {
@@ -65,9 +70,9 @@ void put(std::string& out, const nlohmann::ordered_json& v) {
     for (const auto& [k, e] : v.items()) {
       if (!first) out += ", ";
       first = false;
-      put_string(out, k);
+      put_string(out, k, ascii);
       out += ": ";
-      put(out, e);
+      put(out, e, ascii);
     }
     out += '}';
   } else {
@@ -79,7 +84,13 @@ void put(std::string& out, const nlohmann::ordered_json& v) {
 
 std::string ascii(const nlohmann::ordered_json& value) {
   std::string out;
-  put(out, value);
+  put(out, value, true);
+  return out;
+}
+
+std::string verbatim(const nlohmann::ordered_json& value) {
+  std::string out;
+  put(out, value, false);
   return out;
 }
 

@@ -1,4 +1,4 @@
-// JSON texts the system stores or signs: ", " between elements, ": " after names, non-ASCII as \uXXXX.
+// JSON texts the system stores or signs: ", " between elements, ": " after names.
 #pragma once
 
 #include <string>
@@ -7,6 +7,9 @@
 
 namespace pellory::json_text {
 
+// Non-ASCII as \uXXXX.
 std::string ascii(const nlohmann::ordered_json& value);
+// Non-ASCII text kept as it is (UTF-8).
+std::string verbatim(const nlohmann::ordered_json& value);
 
 }  // namespace pellory::json_text

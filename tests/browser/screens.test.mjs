@@ -12,6 +12,7 @@ const SCREENS = [
   ['/', '首页', 'home'],
   ['/sale', '出库开单', 'sale'],
   ['/orders', '出库单', 'orders'],
+  ['/customer-orders', '客户订单', 'customer-orders'],
   ['/stock', '库存', 'stock'],
   ['/production', '生产', 'production'],
   ['/losses', '损耗', 'losses'],

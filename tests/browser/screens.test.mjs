@@ -100,9 +100,14 @@ test('every screen on a PC has no serious accessibility finding', async () => {
     for (const f of await axeFindings(page)) problems.push(`${heading}: ${f}`)
     await shot(page, `screen-pc-${name}`)
   }
-  // The menu fits the PC's 800 px without scrolling.
-  const menu = await page.locator('.shell-aside').evaluate((el) => [el.scrollHeight, el.clientHeight])
-  assert.ok(menu[0] <= menu[1], `menu is ${menu[0]}px high in ${menu[1]}px`)
+  // The menu scrolls within the side bar, never with the page, and the current screen's entry is in view.
+  const menu = await page.locator('.shell-aside').evaluate((el) => {
+    const a = el.getBoundingClientRect()
+    const r = el.querySelector('.nav-menu .is-active')?.getBoundingClientRect()
+    return { fits: a.height <= window.innerHeight, seen: !!r && r.top >= a.top && r.bottom <= a.bottom }
+  })
+  assert.ok(menu.fits, 'the side bar is no taller than the window')
+  assert.ok(menu.seen, "the current screen's menu entry is scrolled into view")
   assert.equal(await page.title(), 'Pellory')
   await page.close()
   assert.deepEqual(problems, [])

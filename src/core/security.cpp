@@ -175,6 +175,7 @@ void require_role(const CurrentUser& user, std::initializer_list<Role> roles, co
     if (r == Role::Boss && is_boss(user)) return;
     if (r == Role::High && is_high(user)) return;
     if (r == Role::Warehouse && user.role == "warehouse") return;
+    if (r == Role::Finance && user.role == "finance") return;
   }
   throw HttpError(403, text);
 }

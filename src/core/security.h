@@ -53,8 +53,8 @@ struct CurrentUser {
   bool can(const std::string& action) const;
 };
 
-// Who an endpoint admits beyond its permission key: the boss, the high weight tier, the warehouse role.
-enum class Role { Boss, High, Warehouse };
+// Who an endpoint admits beyond its permission key: the boss, the high weight tier, the warehouse and finance roles.
+enum class Role { Boss, High, Warehouse, Finance };
 
 bool is_boss(const std::string& role);
 bool is_boss(const CurrentUser& user);

@@ -1,5 +1,7 @@
 #include "modules/money/money.h"
 
+#include "modules/money/internal.h"
+
 namespace pellory::modules::money {
 
 std::vector<db::Table> tables() {
@@ -102,6 +104,15 @@ std::vector<db::Table> tables() {
   };
 }
 
-void routes(http::Router&) {}
+void routes(http::Router& r) {
+  r.get("/api/receivables", receivables);
+  r.post("/api/payments", take);
+  r.get("/api/payments", list_payments);
+  r.get("/api/payments/alloc-preview", alloc_preview);
+  r.post("/api/payments/void-batch", void_batch);
+  r.post("/api/payments/{voucher_no}/void", void_one);
+  r.post("/api/tickets", book_ticket);
+  r.get("/api/tickets", tickets);
+}
 
 }  // namespace pellory::modules::money

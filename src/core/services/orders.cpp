@@ -92,6 +92,25 @@ Effective resolve(db::Session& s, long long customer_id, long long product_id, s
   return {typed_price ? *typed_price : eff.price, returnable ? eff.deposit : 0};
 }
 
+std::string take_order_payment(db::Session& s, const OrderPayment& p) {
+  const std::string voucher_no = next_voucher(s, p.day);
+  auto pay = s.prepare(
+      "INSERT INTO payment (day, customer_id, amount, method, voucher_no, order_id, operator, dept_id, remark, "
+      "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  pay.bind(1, p.day);
+  pay.bind(2, static_cast<int64_t>(p.customer_id));
+  pay.bind(3, static_cast<int64_t>(p.amount));
+  pay.bind(4, p.method && !p.method->empty() ? *p.method : std::string("现金"));
+  pay.bind(5, voucher_no);
+  pay.bind(6, static_cast<int64_t>(p.order_id));
+  pay.bind(7, p.operator_name);
+  pay.bind(8, static_cast<int64_t>(p.dept_id));
+  pay.bind(9, p.remark);
+  pay.bind(10, time_util::stored_now());
+  pay.exec();
+  return voucher_no;
+}
+
 json create_order(db::Session& s, const OrderIn& in, const OrderActor& actor, const MoneyCheck& checked_money) {
   auto cq = s.prepare("SELECT name, region, coalesce(dept_mode, 0) FROM customer WHERE id = ?");
   cq.bind(1, static_cast<int64_t>(in.customer_id));
@@ -272,22 +291,8 @@ json create_order(db::Session& s, const OrderIn& in, const OrderActor& actor, co
     if (in.paid_amount < 0) throw Refusal(400, "收款金额不能为负");
     if (in.paid_amount > receivable)
       throw Refusal(400, "本单应收 ￥" + text::yuan(receivable) + "，实收不能超过应收；多收请单独做预收");
-    const std::string voucher_no = next_voucher(s, day);
-    auto pay = s.prepare(
-        "INSERT INTO payment (day, customer_id, amount, method, voucher_no, order_id, operator, dept_id, remark, "
-        "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    pay.bind(1, day);
-    pay.bind(2, static_cast<int64_t>(in.customer_id));
-    pay.bind(3, static_cast<int64_t>(in.paid_amount));
-    pay.bind(4, in.pay_method && !in.pay_method->empty() ? *in.pay_method : std::string("现金"));
-    pay.bind(5, voucher_no);
-    pay.bind(6, static_cast<int64_t>(order_id));
-    pay.bind(7, actor.name);
-    pay.bind(8, static_cast<int64_t>(head_dept));
-    pay.bind(9, "出库 " + order_no + " 当场收款");
-    pay.bind(10, time_util::stored_now());
-    pay.exec();
-    voucher = voucher_no;
+    voucher = take_order_payment(s, {day, in.customer_id, in.paid_amount, in.pay_method, order_id, actor.name,
+                                     head_dept, "出库 " + order_no + " 当场收款"});
   }
 
   audit(s, actor.login, "出库开单", "outbound_order", order_id, customer + " 应收 " + text::yuan(receivable));

@@ -77,6 +77,19 @@ struct OrderActor {
 // product's standard price; the deposit only for returnable products, never changed by a typed price.
 Effective resolve(db::Session& s, long long customer_id, long long product_id, std::optional<long long> typed_price);
 
+// Money taken for one order (at the counter or at the door): one payment row under a new receipt voucher.
+struct OrderPayment {
+  std::string day;
+  long long customer_id = 0, amount = 0;
+  std::optional<std::string> method;  // empty gives "现金"
+  long long order_id = 0;
+  std::string operator_name;
+  long long dept_id = 0;
+  std::string remark;
+};
+// Writes the payment and returns its voucher number.
+std::string take_order_payment(db::Session& s, const OrderPayment& p);
+
 // Creates the order inside the caller's transaction and returns {id, order_no, receivable, paid, voucher_no,
 // ticket_used}. Every refusal is thrown before anything is committed; the caller commits.
 nlohmann::ordered_json create_order(db::Session& s, const OrderIn& in, const OrderActor& actor,

@@ -54,11 +54,6 @@ std::vector<db::Table> tables() {
             "CREATE INDEX IF NOT EXISTS ix_outbound_item_product_id ON outbound_item (product_id)"}}};
 }
 
-std::string dept_name_sql(const std::string& column) {
-  return "CASE WHEN " + column + " = 0 THEN '' ELSE coalesce((SELECT d.name FROM customer_dept d WHERE d.id = " +
-         column + "), '已删除部门') END";
-}
-
 void routes(http::Router& r) {
   r.post("/api/outbound", create);
   r.get("/api/outbound", list_orders);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Pellory's benchmarks, each a section that prints its figures and, where there is a yardstick, the ratio.
 # Usage: bench/run.sh [section...]   (default: every section; BENCH_ROUNDS, BENCH_SECONDS, BENCH_THREADS,
-# BENCH_CONNECTIONS, BENCH_RECEIVABLE_ROUNDS, BENCH_LIST_REQUESTS and PELLORY_BENCH_BUILD adjust the runs).
+# BENCH_CONNECTIONS, BENCH_RECEIVABLE_ROUNDS, BENCH_LIST_REQUESTS, BENCH_BACKUP_MB and PELLORY_BENCH_BUILD adjust the runs).
 # Loopback only.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -79,7 +79,14 @@ section_import() {
   "$BUILD_DIR/import_customers" "$BUILD_DIR/pellory" "$WORK_DIR" "$(free_port)" "$ROUNDS"
 }
 
-ALL_SECTIONS=(health startup auth login appends ledger receivable orderlist orders import)
+# Stock inbound under load while the nightly backup copies a database of over 500 MB; goal ratio >= 0.7.
+section_backup() {
+  echo "== stock inbound during the local backup of a large database"
+  ninja -C "$BUILD_DIR" backup_load >"$WORK_DIR/build-backup.log" 2>&1 || die "build of backup_load failed"
+  "$BUILD_DIR/backup_load" "$BUILD_DIR/pellory" "$WORK_DIR" "$(free_port)" "$SECONDS_PER_ROUND" "${BENCH_BACKUP_MB:-520}"
+}
+
+ALL_SECTIONS=(health startup auth login appends ledger receivable orderlist orders import backup)
 bench_build
 for section in "${@:-${ALL_SECTIONS[@]}}"; do
   declare -F "section_$section" >/dev/null || die "unknown section '$section' (known: ${ALL_SECTIONS[*]})"

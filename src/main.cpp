@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "core/http/server.h"
 #include "core/log.h"
+#include "core/restore_boot.h"
 #include "launcher/launcher.h"
 #include "platform/platform.h"
 
@@ -24,6 +25,22 @@ int serve(int argc, char** argv, const config::Config& cfg) {
   if (!launcher::acquire_lock(cfg.data_dir)) {
     launcher::goto_running(cfg.data_dir, cfg.port, opt);
     return 0;
+  }
+
+  std::string restored;
+  bool restore_failed = false;
+  try {
+    restored = restore_boot::apply_pending(cfg.data_dir, cfg.db_file);
+  } catch (const std::exception& e) {
+    logger->error(log::with_failure("启动换库失败", e));
+    restored = std::string(e.what()) +
+               "\n\n数据还是恢复之前那一份，继续开单不受影响。要再试一次：设置 → 云端备份 → 云端备份记录 → 恢复这一份。";
+    restore_failed = true;
+  }
+  if (!restored.empty()) {
+    logger->warn(restored);
+    std::cout << "  " << restored << std::endl;
+    if (!opt.silent) launcher::alert(restored, restore_failed);
   }
 
   int port = launcher::pick_port(cfg.data_dir, cfg.port, opt);

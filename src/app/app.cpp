@@ -4,6 +4,8 @@
 
 #include <httplib.h>
 
+#include "core/backup.h"
+#include "core/cloud_backup.h"
 #include "core/db/schema.h"
 #include "core/http/errors.h"
 #include "app/registry.h"
@@ -38,6 +40,9 @@ App::App(const config::Config& cfg) {
 
   db::open(cfg.db_file);
   db::init(app::all_tables(), app::seed_steps());
+  backup::backup_now(cfg.db_file, cfg.backup_dir);
+  backup::start(cfg.db_file, cfg.backup_dir);
+  cloud::start({cfg.data_dir, cfg.db_file});
   refresher_ = std::make_unique<receivable::CacheRefresher>();
 
   app::register_routes(router_);

@@ -50,6 +50,7 @@ class Server {
   std::string login(const std::string& user, const std::string& password) const;
 
   int port() const { return port_; }
+  int pid() const { return pid_; }
   const fs::path& data_dir() const { return data_dir_; }
   std::string output() const;  // what the program printed so far
 

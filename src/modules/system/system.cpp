@@ -108,6 +108,16 @@ http::Reply make_backup(http::Request& req) {
                   "已备份 " + made.file.filename().string() + "（" + std::to_string(kb) + " KB）");
 }
 
+// The local copies, by name only: where the data folder lies is no business of the screen.
+http::Reply list_backups(http::Request& req) {
+  auto u = security::require(req, "read");
+  security::require_role(u, {security::Role::Boss}, "仅老板可备份");
+  json out = json::array();
+  for (const auto& c : backup::list_copies(config::get().backup_dir))
+    out.push_back({{"name", c.name}, {"kind", c.kind}, {"size", c.size}, {"time", c.time}});
+  return http::ok(out);
+}
+
 http::Reply audit_list(http::Request& req) {
   security::require(req, "read");
   auto in = http::parse_query(req, {http::limit_field("limit", 100)});
@@ -135,6 +145,7 @@ void routes(http::Router& r) {
   r.get("/api/system/settings", get_settings);
   r.put("/api/system/settings", put_setting);
   r.post("/api/system/backup", make_backup);
+  r.get("/api/system/backups", list_backups);
   r.get("/api/system/audit", audit_list);
 }
 

@@ -1,0 +1,18 @@
+// The staged restore swapped in at start-up, before anything opens the database.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace pellory::restore_boot {
+
+// A restore that could not be done; the message is for the user and the staged files stay for the next start.
+struct RestoreError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Swaps restore/pending.db in for `db_file`. Empty text: nothing was staged. Otherwise the message for the user.
+std::string apply_pending(const std::filesystem::path& data_dir, const std::filesystem::path& db_file);
+
+}  // namespace pellory::restore_boot

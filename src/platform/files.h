@@ -1,0 +1,19 @@
+// File and thread calls that differ between operating systems: atomic replacement, flushing to disk, thread names.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace pellory::platform {
+
+// Renames `from` to `to` in one step, replacing a file of that name; on failure `error` says why.
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error);
+
+// Forces a file's content (or a folder's entries) to the disk; false when that could not be done.
+bool flush_file(const std::filesystem::path& file);
+bool flush_folder(const std::filesystem::path& folder);
+
+// Names the calling thread as the OS shows it (truncated where the OS limits the length).
+void name_this_thread(const std::string& name);
+
+}  // namespace pellory::platform

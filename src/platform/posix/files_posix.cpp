@@ -1,0 +1,37 @@
+// POSIX implementation of the file and thread calls.
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace pellory::platform {
+
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
+  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+  error = std::strerror(errno);
+  return false;
+}
+
+namespace {
+
+bool flush_path(const std::filesystem::path& p, int flags) {
+  int fd = ::open(p.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+bool flush_file(const std::filesystem::path& file) { return flush_path(file, O_RDONLY); }
+bool flush_folder(const std::filesystem::path& folder) { return flush_path(folder, O_RDONLY | O_DIRECTORY); }
+
+void name_this_thread(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
+
+}  // namespace pellory::platform

@@ -82,6 +82,10 @@ test('the boss issues a customer\'s link token and sees the ordering link with t
   const lan = (await call('GET', '/api/system/address')).data.lan_url
   const link = await box.getByLabel('订货链接').inputValue()
   assert.match(link, new RegExp(`^${lan.replaceAll('.', '\\.')}/link\\?t=[0-9a-f]{32}$`))
+  // The same link as a QR code to scan.
+  const qr = box.getByRole('img', { name: '订货链接二维码' })
+  await qr.waitFor()
+  assert.match(await qr.getAttribute('src'), /^data:image\/png;base64,/)
   await shot(desk, 'demand-link-token')
 })
 

@@ -21,7 +21,7 @@ struct Customer {
 };
 
 struct Sums {
-  long long goods = 0, paid = 0, deposit = 0, owed = 0, opening_total = 0, cash_refunds = 0;
+  long long paid = 0, deposit = 0, owed = 0, opening_total = 0, cash_refunds = 0;
 };
 
 // Adds per-customer sums from one grouped statement: column 0 is the customer, then one value per target.
@@ -43,20 +43,15 @@ http::Reply receivables(http::Request& req) {
 
   std::map<long long, Sums> sums;
   add_grouped(s,
-              "SELECT customer_id, sum(coalesce(goods_amount, 0)) FROM outbound_order WHERE status IS NOT 'VOID' "
-              "GROUP BY customer_id",
-              sums, {&Sums::goods});
-  add_grouped(s, "SELECT customer_id, sum(amount) FROM payment WHERE status IS NOT 'VOID' GROUP BY customer_id", sums,
-              {&Sums::paid});
-  add_grouped(s,
               "SELECT customer_id, sum(coalesce(deposit_held, 0)), "
               "sum(CASE WHEN owed_qty > 0 THEN owed_qty ELSE 0 END) FROM bucket_account GROUP BY customer_id",
               sums, {&Sums::deposit, &Sums::owed});
   add_grouped(s, "SELECT customer_id, sum(amount) FROM opening_txn GROUP BY customer_id", sums,
               {&Sums::opening_total});
-  // Deposit paid back in cash; an undone refund carries the negative amount on its reverse line.
+  // Deposit paid back in cash; an undone refund carries the negative amount on its reverse line. A plain scan: through
+  // the customer index every line would be a lookup of its own.
   add_grouped(s,
-              "SELECT customer_id, sum(coalesce(amount, 0)) FROM bucket_txn WHERE direction = 'refund' "
+              "SELECT customer_id, sum(coalesce(amount, 0)) FROM bucket_txn NOT INDEXED WHERE direction = 'refund' "
               "GROUP BY customer_id",
               sums, {&Sums::cash_refunds});
 
@@ -64,7 +59,12 @@ http::Reply receivables(http::Request& req) {
   auto dq = s.prepare("SELECT id, name FROM customer_dept");
   while (dq.executeStep()) dept_names[dq.getColumn(0).getInt64()] = dq.getColumn(1).getString();
 
+  // The replay reads every valid order and payment; its sums are the customers' goods and money received. Without
+  // any order or opening debt it replays nothing, so money taken then (tickets sold) is summed apart.
   const auto settled = receivable::customer_settle(s);
+  if (settled.empty())
+    add_grouped(s, "SELECT customer_id, sum(amount) FROM payment WHERE status IS NOT 'VOID' GROUP BY customer_id",
+                sums, {&Sums::paid});
 
   std::vector<std::pair<long long, json>> rows;
   auto cq = s.prepare(
@@ -76,12 +76,14 @@ http::Reply receivables(http::Request& req) {
     auto ri = settled.find(id);
     const receivable::CustomerResult* r = ri != settled.end() ? &ri->second : nullptr;
 
-    const long long goods = z.goods + (r ? r->opening : 0);
-    const long long goods_due = r ? r->due : goods - z.paid;
+    const long long order_goods = r ? r->goods - r->opening : 0;
+    const long long paid = r ? r->received.value_or(0) : z.paid;
+    const long long goods = order_goods + (r ? r->opening : 0);
+    const long long goods_due = r ? r->due : goods - paid;
     // What the customer statement closes on: a deposit the customer has paid is not owed a second time, and one
     // that was returned or paid back in cash no longer counts.
-    const long long total_due = z.goods + z.opening_total + z.deposit - z.paid + z.cash_refunds;
-    if (goods == 0 && z.paid == 0 && z.deposit == 0 && total_due == 0) continue;
+    const long long total_due = order_goods + z.opening_total + z.deposit - paid + z.cash_refunds;
+    if (goods == 0 && paid == 0 && z.deposit == 0 && total_due == 0) continue;
 
     const std::string settle_type = cq.getColumn(3).getString();
     json depts = json::array();
@@ -108,7 +110,7 @@ http::Reply receivables(http::Request& req) {
                            {"region", cq.isColumnNull(2) ? json(nullptr) : json(cq.getColumn(2).getString())},
                            {"settle_type", settle_type},
                            {"goods_amount", goods},
-                           {"paid", z.paid},
+                           {"paid", paid},
                            {"opening", r ? r->opening : 0},
                            {"opening_unpaid", r ? r->opening_unpaid : 0},
                            {"goods_due", goods_due},

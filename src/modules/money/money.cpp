@@ -1,5 +1,6 @@
 #include "modules/money/money.h"
 
+#include "core/services/numbering.h"
 #include "modules/money/internal.h"
 
 namespace pellory::modules::money {
@@ -27,7 +28,9 @@ std::vector<db::Table> tables() {
         "CREATE INDEX IF NOT EXISTS ix_payment_status ON payment (status)",
         "CREATE INDEX IF NOT EXISTS ix_payment_order_id ON payment (order_id)",
         // The receivable replay reads each customer's payments by day and id.
-        "CREATE INDEX IF NOT EXISTS ix_payment_customer_day ON payment (customer_id, day)"}},
+        "CREATE INDEX IF NOT EXISTS ix_payment_customer_day ON payment (customer_id, day)",
+        // Voucher numbers are found one search per length.
+        services::number_index("payment", "voucher_no")}},
       {"payment_alloc",
        "CREATE TABLE IF NOT EXISTS payment_alloc ("
        "id INTEGER NOT NULL PRIMARY KEY, "

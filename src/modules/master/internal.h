@@ -57,4 +57,13 @@ http::Reply enable_dept(http::Request& req);
 http::Reply list_prices(http::Request& req);
 http::Reply save_prices(http::Request& req);
 
+// Retiring records: disable, enable and delete (retire.cpp).
+http::Reply disable_product(http::Request& req);
+http::Reply enable_product(http::Request& req);
+http::Reply delete_product(http::Request& req);
+http::Reply disable_customer(http::Request& req);
+http::Reply enable_customer(http::Request& req);
+http::Reply delete_customer(http::Request& req);
+http::Reply delete_dept(http::Request& req);
+
 }  // namespace pellory::modules::master

@@ -166,6 +166,14 @@ void routes(http::Router& r) {
 
   r.get("/api/customers/{cid}/prices", list_prices);
   r.put("/api/customers/{cid}/prices", save_prices);
+
+  r.post("/api/products/{pid}/disable", disable_product);
+  r.del("/api/products/{pid}", delete_product);
+  r.post("/api/products/{pid}/enable", enable_product);
+  r.post("/api/customers/{cid}/disable", disable_customer);
+  r.del("/api/customers/{cid}", delete_customer);
+  r.post("/api/customers/{cid}/enable", enable_customer);
+  r.del("/api/customers/{cid}/depts/{did}", delete_dept);
 }
 
 }  // namespace pellory::modules::master

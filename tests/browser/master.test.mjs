@@ -119,6 +119,8 @@ test('a customer with two departments and a special price', async () => {
   await depts.getByLabel('新部门名称').fill('')
   await depts.locator('[data-dept=后勤处]').getByRole('button', { name: '停用' }).click()
   await desk.getByRole('dialog', { name: '请确认' }).getByRole('button', { name: '停用' }).click()
+  await depts.locator('[data-dept=后勤处]').waitFor({ state: 'detached' })
+  await depts.getByText('显示已停用').click()
   await depts.locator('[data-dept=后勤处]').getByText('已停用').waitFor()
   assert.equal(await depts.locator('[data-dept]').count(), 2)
   await shot(desk, 'desktop-customer-depts')

@@ -64,8 +64,9 @@ test('the boss is turned away with a wrong password, then must replace the initi
   await toast(desk, '密码已修改').waitFor()
   await desk.getByRole('heading', { name: '首页' }).waitFor()
   assert.deepEqual(await menuLabels(desk), [
-    '首页', '出库开单', '出库单', '库存', '生产', '损耗', '耗材', '单耗规则', '桶账押金', '产品资料', '客户资料',
-    '账号管理', '系统设置', '数据备份', '操作日志', '我的账号',
+    '首页', '出库开单', '出库单', '客户订单', '送达回执', '回桶', '桶对账', '应收款', '回款', '收款记录', '水票',
+    '库存', '生产', '损耗', '耗材', '单耗规则', '桶账押金', '打卡', '工时记录', '工资汇总', '资料档案', '产品资料',
+    '客户资料', '字典维护', '账号管理', '系统设置', '数据备份', '操作日志', '我的账号',
   ])
   assert.equal(await desk.title(), 'Pellory')
   await shot(desk, 'desktop-home-boss')
@@ -108,7 +109,8 @@ test('a staff account sees only its own areas', async () => {
   await page.getByRole('heading', { name: '首页' }).waitFor()
   // No loss key and not the boss: no 损耗 and no system screens.
   assert.deepEqual(await menuLabels(page), [
-    '首页', '出库单', '库存', '生产', '耗材', '单耗规则', '桶账押金', '产品资料', '客户资料', '操作日志', '我的账号',
+    '首页', '出库单', '客户订单', '回桶', '桶对账', '应收款', '回款', '收款记录', '水票', '库存', '生产', '耗材',
+    '单耗规则', '桶账押金', '资料档案', '产品资料', '客户资料', '操作日志', '我的账号',
   ])
   await shot(page, 'desktop-home-staff')
 

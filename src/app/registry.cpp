@@ -8,15 +8,19 @@
 #include "modules/auth/auth.h"
 #include "modules/bucket/bucket.h"
 #include "modules/cloud/cloud.h"
+#include "modules/dashboard/dashboard.h"
 #include "modules/demand/demand.h"
 #include "modules/imports/imports.h"
 #include "modules/infos/infos.h"
 #include "modules/labor/labor.h"
+#include "modules/link/link.h"
 #include "modules/master/master.h"
 #include "modules/material/material.h"
+#include "modules/opening/opening.h"
 #include "modules/money/money.h"
 #include "modules/outbound/outbound.h"
 #include "modules/production/production.h"
+#include "modules/reports/reports.h"
 #include "modules/returns/returns.h"
 #include "modules/stock/stock.h"
 #include "modules/system/system.h"
@@ -39,6 +43,10 @@ void register_routes(http::Router& r) {
   modules::cloud::routes(r);
   modules::labor::routes(r);
   modules::infos::routes(r);
+  modules::opening::routes(r);
+  modules::link::routes(r);
+  modules::reports::routes(r);
+  modules::dashboard::routes(r);
 }
 
 std::vector<db::Table> all_tables() {
@@ -48,7 +56,8 @@ std::vector<db::Table> all_tables() {
                     std::vector{services::stock_ledger_table(), services::loss_table()}, services::container_tables(),
                     modules::outbound::tables(), modules::money::tables(), receivable::cache_tables(),
                     modules::demand::tables(),
-                    modules::cloud::tables(), modules::labor::tables(), modules::infos::tables()})
+                    modules::cloud::tables(), modules::labor::tables(), modules::infos::tables(), modules::opening::tables(),
+                    modules::link::tables(), modules::reports::tables(), modules::dashboard::tables()})
     all.insert(all.end(), part.begin(), part.end());
   return all;
 }

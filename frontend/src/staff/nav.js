@@ -6,14 +6,18 @@ import { GOODS_SCREENS } from './nav/goods.js'
 import { SALES_SCREENS } from './nav/sales.js'
 import { MONEY_SCREENS } from './nav/money.js'
 import { LABOR_SCREENS } from './nav/labor.js'
+import { REPORT_SCREENS } from './nav/reports.js'
+import { OPENING_SCREENS } from './nav/opening.js'
+import { LINK_SCREENS } from './nav/link.js'
 
 export const NAV = [
   { path: '/', name: 'home', label: '首页', icon: House, need: 'read', component: () => import('./views/Home.vue') },
-  { group: '销售', items: SALES_SCREENS },
+  { group: '销售', items: [...SALES_SCREENS, ...LINK_SCREENS] },
   { group: '财务', items: MONEY_SCREENS },
+  { group: '报表', items: REPORT_SCREENS },
   { group: '进销存', items: GOODS_SCREENS },
   { group: '人员与资料', items: LABOR_SCREENS },
-  { group: '基础资料', items: MASTER_SCREENS },
+  { group: '基础资料', items: [...MASTER_SCREENS, ...OPENING_SCREENS] },
   {
     group: '系统',
     items: [

@@ -1,0 +1,2 @@
+// Screens of the reports (the monthly report and the customer statement).
+export const REPORT_SCREENS = []

@@ -21,6 +21,7 @@ const SCREENS = [
   ['/buckets', '桶账押金', 'buckets'],
   ['/deliveries', '送达回执', 'deliveries'], ['/returns', '回桶', 'returns'], ['/bucket-stock', '桶对账', 'bucket-stock'],
   ['/receivables', '应收款', 'receivables'], ['/collect', '回款', 'collect'], ['/payments', '收款记录', 'payments'], ['/tickets', '水票', 'tickets'],
+  ['/report/monthly', '月度报表', 'report-monthly'], ['/report/statement', '客户对账单', 'report-statement'],
   ['/time-clock', '打卡', 'time-clock'], ['/work-logs', '工时记录', 'work-logs'], ['/wages', '工资汇总', 'wages'], ['/archive', '资料档案', 'archive'],
   ['/products', '产品资料', 'products'],
   ['/customers', '客户资料', 'customers'],

@@ -1,6 +1,8 @@
 #include "core/xlsx_cells.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 
 #include "core/numbers.h"
 #include "core/text.h"
@@ -65,6 +67,42 @@ std::optional<int64_t> cell_whole(const Cell& cell) {
   if (!v) return std::nullopt;
   if (!(std::fabs(*v) < kMaxWhole + 1)) throw CellError(cell_text(cell));
   return static_cast<int64_t>(std::trunc(*v));
+}
+
+OpeningNumber opening_number(const Cell& cell) {
+  std::string shown;
+  double v = 0;
+  if (cell.type == CellType::Empty || cell.type == CellType::Bool) return {};
+  if (cell.type == CellType::Number) {
+    shown = cell_text(cell);
+    v = cell.number;
+  } else {
+    shown = text::trim(cell.text);
+    std::string t;
+    for (size_t i = 0; i < shown.size();) {
+      bool skip = false;
+      for (std::string_view drop : {",", " ", "，", "￥", "¥"})
+        if (std::string_view(shown).substr(i, drop.size()) == drop) {
+          i += drop.size();
+          skip = true;
+          break;
+        }
+      if (!skip) t += shown[i++];
+    }
+    if (t.empty()) return {};
+    if (!text::parse_number(t, v)) {
+      // What parse_number turns down for its range ("1e400") or its words ("inf", "nan") is a number all the
+      // same, just not a usable one; anything else (hexadecimal included) is no number.
+      errno = 0;
+      char* end = nullptr;
+      v = std::strtod(t.c_str(), &end);
+      if (end != t.c_str() + t.size() || t.find_first_of("xX") != std::string::npos)
+        return {std::nullopt, "「" + shown + "」不是数字"};
+    }
+  }
+  if (!std::isfinite(v)) return {std::nullopt, "「" + shown + "」不是有效数字"};
+  if (std::fabs(v) >= 1e12) return {std::nullopt, "「" + shown + "」大得不像话，核一下是不是多打了几个 0"};
+  return {v, {}};
 }
 
 }  // namespace pellory::xlsx

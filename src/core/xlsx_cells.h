@@ -1,5 +1,5 @@
-// How the customer and product import reads a cell: as trimmed text, as a decimal number, as yuan into cents,
-// as a whole number. Other readers (the opening balances) build their own rules on the raw Cell.
+// How imports read a cell. The customer and product import: as trimmed text, as a decimal number, as yuan into
+// cents, as a whole number. The opening balances: amounts and counts under their own, more forgiving rule.
 #pragma once
 
 #include <cstdint>
@@ -31,5 +31,16 @@ std::optional<int64_t> cell_cents(const Cell& cell);
 // A whole number, its fraction cut off (2.5 → 2, -2.5 → -2); none when empty. Beyond ±1,000,000,000 is a
 // CellError, as the API bounds quantities.
 std::optional<int64_t> cell_whole(const Cell& cell);
+
+// A number as the opening balances read it, or why it is not one (the row's reason, "「abc」不是数字").
+struct OpeningNumber {
+  std::optional<double> value;  // none for an empty cell
+  std::string error;            // empty unless the cell fails
+};
+
+// An empty cell or a boolean is empty; a number is taken as it is; a text is trimmed and stripped of ",", "，",
+// "￥", "¥" and spaces, then read as a decimal number (exponents allowed), so "￥1,280.5" is 1280.5. A value that is
+// not finite ("1e400") or of 1,000,000,000,000 or more fails.
+OpeningNumber opening_number(const Cell& cell);
 
 }  // namespace pellory::xlsx

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -176,33 +177,41 @@ TEST(Xlsx, BoundsRowsAndInflatedBytes) {
 }
 
 // The import's reading of each cell, written by our writer (and the forms only other programs store, by hand),
-// then read back: its text, its amount in cents and its whole number. "error" is a conversion error.
+// then read back: its text, its amount in cents and its whole number ("error" is a conversion error); and the
+// opening balances' reading of the same cell, which forgives currency signs and thousands separators.
 TEST(Xlsx, ImportCellRules) {
   struct Case {
     xlsx::Value value;
     const char* text;
     const char* cents;
     const char* whole;
+    const char* opening;  // the opening balances' reading: the number, "none", or the row's reason
   };
   const Case cases[] = {
-      {std::monostate{}, "", "none", "none"},
-      {std::string("   "), "", "none", "none"},
-      {std::string(" 张记 "), "张记", "error", "error"},
-      {13800000000.0, "13800000000", "error", "error"},  // beyond the bounds of money and counts
-      {std::string("13.0"), "13", "1300", "13"},
-      {13.0, "13", "1300", "13"},
-      {2.5, "2.5", "250", "2"},
-      {-2.5, "-2.5", "-250", "-2"},
-      {std::string(" 4.5 "), "4.5", "450", "4"},
-      {0.125, "0.125", "12", "0"},
-      {0.375, "0.375", "38", "0"},
-      {std::string("1e3"), "1e3", "100000", "1000"},
-      {1e20, "1e+20", "error", "error"},
-      {std::string("￥1,280.5"), "￥1,280.5", "error", "error"},
-      {std::string("1e400"), "1e400", "error", "error"},
-      {std::string("abc"), "abc", "error", "error"},
-      {true, "TRUE", "error", "error"},
-      {false, "FALSE", "error", "error"},
+      {std::monostate{}, "", "none", "none", "none"},
+      {std::string("   "), "", "none", "none", "none"},
+      {std::string(" 张记 "), "张记", "error", "error", "「张记」不是数字"},
+      {13800000000.0, "13800000000", "error", "error", "13800000000"},  // beyond the bounds of money and counts
+      {std::string("13.0"), "13", "1300", "13", "13"},
+      {13.0, "13", "1300", "13", "13"},
+      {2.5, "2.5", "250", "2", "2.5"},
+      {-2.5, "-2.5", "-250", "-2", "-2.5"},
+      {std::string(" 4.5 "), "4.5", "450", "4", "4.5"},
+      {0.125, "0.125", "12", "0", "0.125"},
+      {0.375, "0.375", "38", "0", "0.375"},
+      {std::string("1e3"), "1e3", "100000", "1000", "1000"},
+      {1e20, "1e+20", "error", "error", "「1e+20」大得不像话，核一下是不是多打了几个 0"},
+      {std::string("￥1,280.5"), "￥1,280.5", "error", "error", "1280.5"},
+      {std::string(" ¥ 1，280 "), "¥ 1，280", "error", "error", "1280"},
+      {std::string("1e400"), "1e400", "error", "error", "「1e400」不是有效数字"},
+      {std::string("nan"), "nan", "error", "error", "「nan」不是有效数字"},
+      {std::string("0x10"), "0x10", "error", "error", "「0x10」不是数字"},
+      {std::string("-1e12"), "-1e12", "error", "error", "「-1e12」大得不像话，核一下是不是多打了几个 0"},
+      {999999999999.5, "999999999999.5", "error", "error", "999999999999.5"},
+      {std::string("abc"), "abc", "error", "error", "「abc」不是数字"},
+      {std::string("￥"), "￥", "error", "error", "none"},
+      {true, "TRUE", "error", "error", "none"},
+      {false, "FALSE", "error", "error", "none"},
   };
   xlsx::SheetData data{"S", {}, {}};
   for (const auto& c : cases) data.rows.push_back({c.value});
@@ -221,6 +230,15 @@ TEST(Xlsx, ImportCellRules) {
     EXPECT_EQ(xlsx::cell_text(cell), cases[i].text);
     EXPECT_EQ(shown([&] { return xlsx::cell_cents(cell); }), cases[i].cents);
     EXPECT_EQ(shown([&] { return xlsx::cell_whole(cell); }), cases[i].whole);
+    const xlsx::OpeningNumber n = xlsx::opening_number(cell);
+    std::string opening = n.error;
+    if (opening.empty() && !n.value) opening = "none";
+    if (opening.empty()) {
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "%.15g", *n.value);
+      opening = buf;
+    }
+    EXPECT_EQ(opening, cases[i].opening);
   }
 
   // Stored digits other writers leave: a real with a zero fraction, an exponent, and a formula's text result.

@@ -26,6 +26,7 @@ const SCREENS = [
   ['/products', '产品资料', 'products'],
   ['/customers', '客户资料', 'customers'],
   ['/dictionaries', '字典维护', 'dictionaries'],
+  ['/opening', '初始建账', 'opening'],
   ['/users', '账号管理', 'users'],
   ['/settings', '系统设置', 'settings'],
   ['/backup', '数据备份', 'backup'],

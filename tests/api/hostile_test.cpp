@@ -347,6 +347,11 @@ TEST(Hostile, EveryRouteRefusesBadInputCleanly) {
   Server server({{"KF_SEED_DEMO", "1"}, {"KF_SECRET_KEY", kSecret}});
   const std::string boss = server.login("admin", kBossPassword);
   ASSERT_FALSE(boss.empty());
+  // The link routes take a customer's link token instead of a login: the requests that carry the boss's token
+  // carry one too, so those routes get past their token check.
+  const std::string link_token =
+      server.post("/api/link/register", {{"name", "对接客"}, {"phone", "13900009999"}}).body["data"].value("token", "");
+  ASSERT_FALSE(link_token.empty());
   const long long now = std::chrono::duration_cast<std::chrono::seconds>(
                             std::chrono::system_clock::now().time_since_epoch()).count();
   const std::string admin = R"({"sub": "admin", "role": "boss", "name": "\u8001\u677f", "exp": )";
@@ -377,6 +382,7 @@ TEST(Hostile, EveryRouteRefusesBadInputCleanly) {
     req.method = method;
     req.path = v.query.empty() ? path : path + "?" + v.query;
     if (authorization) req.headers.emplace("Authorization", *authorization);
+    if (authorization && *authorization == "Bearer " + boss) req.headers.emplace("X-Link-Token", link_token);
     if (v.body) {
       req.body = *v.body;
       req.headers.emplace("Content-Type", "application/json");

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/db/db.h"
@@ -13,6 +14,8 @@ struct Table {
   std::string name;
   std::string create;                // CREATE TABLE IF NOT EXISTS ...
   std::vector<std::string> indexes;  // CREATE [UNIQUE] INDEX IF NOT EXISTS ...
+  // Columns a file written by an older version may lack, as {name, definition}; added at start-up when missing.
+  std::vector<std::pair<std::string, std::string>> added_columns = {};
 };
 
 // One seeding step; it checks its own condition (e.g. "no account at all") before adding rows.

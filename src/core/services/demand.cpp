@@ -88,13 +88,15 @@ EnsuredCustomer ensure_customer(db::Session& s, const std::string& name_in, cons
   if (barred(s, phone)) throw OrderRuleError(kBarred, 403);
 
   auto found = s.prepare(
-      "SELECT id, coalesce(code, ''), name, phone, address, link_token FROM customer "
+      "SELECT id, coalesce(code, ''), name, phone, address, link_token, coalesce(link_revoked, 0) FROM customer "
       "WHERE phone = ? AND active = 1 ORDER BY id LIMIT 1");
   found.bind(1, phone);
   if (found.executeStep()) {
     LinkCustomer c{found.getColumn(0).getInt64(), found.getColumn(1).getString(), found.getColumn(2).getString(),
-                   text_or_none(found, 3), text_or_none(found, 4), text_or_none(found, 5).value_or("")};
-    if (c.link_token.empty()) {
+                   text_or_none(found, 3), text_or_none(found, 4), text_or_none(found, 5).value_or(""),
+                   found.getColumn(6).getInt() != 0};
+    // A revoked customer comes back only through a token the boss issues again.
+    if (c.link_token.empty() && !c.revoked) {
       c.link_token = new_url_token();
       auto u = s.prepare("UPDATE customer SET link_token = ? WHERE id = ?");
       u.bind(1, c.link_token);
@@ -117,7 +119,7 @@ EnsuredCustomer ensure_customer(db::Session& s, const std::string& name_in, cons
     taken.reset();
     if (!used) break;
   }
-  LinkCustomer c{0, code, name, phone, trimmed_or_none(address_in), new_url_token()};
+  LinkCustomer c{0, code, name, phone, trimmed_or_none(address_in), new_url_token(), false};
   auto ins = s.prepare(
       "INSERT INTO customer (code, name, phone, address, ctype, settle_type, link_token) "
       "VALUES (?, ?, ?, ?, '零售', '现结', ?)");

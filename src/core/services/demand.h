@@ -45,11 +45,12 @@ struct LinkCustomer {
   long long id = 0;
   std::string code, name;
   std::optional<std::string> phone, address;
-  std::string link_token;
+  std::string link_token;  // empty for a customer whose token the boss revoked
+  bool revoked = false;     // the boss revoked the token; no road hands it a new one
 };
 
-// Finds the active customer with this phone (giving it a token when it has none) or creates a retail customer.
-// `matched` tells which.
+// Finds the active customer with this phone (giving it a token when it has none and the boss has not revoked
+// its token) or creates a retail customer. `matched` tells which.
 struct EnsuredCustomer {
   LinkCustomer customer;
   bool matched = false;

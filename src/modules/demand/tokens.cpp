@@ -41,11 +41,13 @@ Customer find_customer(db::Session& s, long long id) {
           q.getColumn(2).getInt64()};
 }
 
+// Revoking (no token) also marks the customer, so that registering with its phone does not hand a new one out.
 void store_token(db::Session& s, long long id, const std::optional<std::string>& token) {
-  auto q = s.prepare("UPDATE customer SET link_token = ? WHERE id = ?");
+  auto q = s.prepare("UPDATE customer SET link_token = ?, link_revoked = ? WHERE id = ?");
   if (token) q.bind(1, *token);
   else q.bind(1);
-  q.bind(2, static_cast<int64_t>(id));
+  q.bind(2, token ? 0 : 1);
+  q.bind(3, static_cast<int64_t>(id));
   q.exec();
 }
 

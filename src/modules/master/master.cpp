@@ -48,10 +48,13 @@ std::vector<db::Table> tables() {
        "dept_mode INTEGER NOT NULL DEFAULT 0, "
        "link_token VARCHAR(64), "
        "active INTEGER DEFAULT 1, "
-       "remark VARCHAR(200))",
+       "remark VARCHAR(200), "
+       "link_revoked INTEGER DEFAULT 0)",
        {"CREATE UNIQUE INDEX IF NOT EXISTS ix_customer_code ON customer (code)",
         "CREATE INDEX IF NOT EXISTS ix_customer_phone ON customer (phone)",
-        "CREATE UNIQUE INDEX IF NOT EXISTS ix_customer_link_token ON customer (link_token)"}},
+        "CREATE UNIQUE INDEX IF NOT EXISTS ix_customer_link_token ON customer (link_token)"},
+       // Set when the boss revokes the link token: registering with the phone then gets no token back.
+       {{"link_revoked", "INTEGER DEFAULT 0"}}},
       {"customer_dept",
        "CREATE TABLE IF NOT EXISTS customer_dept ("
        "id INTEGER NOT NULL PRIMARY KEY, "

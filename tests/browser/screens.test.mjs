@@ -13,6 +13,7 @@ const SCREENS = [
   ['/sale', '出库开单', 'sale'],
   ['/orders', '出库单', 'orders'],
   ['/customer-orders', '客户订单', 'customer-orders'],
+  ['/link-poster', '订水二维码', 'link-poster'],
   ['/stock', '库存', 'stock'],
   ['/production', '生产', 'production'],
   ['/losses', '损耗', 'losses'],

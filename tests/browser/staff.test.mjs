@@ -64,7 +64,7 @@ test('the boss is turned away with a wrong password, then must replace the initi
   await toast(desk, '密码已修改').waitFor()
   await desk.getByRole('heading', { name: '首页' }).waitFor()
   assert.deepEqual(await menuLabels(desk), [
-    '首页', '出库开单', '出库单', '客户订单', '送达回执', '回桶', '桶对账', '应收款', '回款', '收款记录', '水票',
+    '首页', '出库开单', '出库单', '客户订单', '送达回执', '回桶', '桶对账', '订水二维码', '应收款', '回款', '收款记录', '水票',
     '月度报表', '客户对账单',
     '库存', '生产', '损耗', '耗材', '单耗规则', '桶账押金', '打卡', '工时记录', '工资汇总', '资料档案', '产品资料',
     '客户资料', '字典维护', '初始建账', '账号管理', '系统设置', '数据备份', '操作日志', '我的账号',

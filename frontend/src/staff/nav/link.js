@@ -1,2 +1,6 @@
 // Screens around the customers' ordering page (the shop's QR poster).
-export const LINK_SCREENS = []
+import { Postcard } from '@element-plus/icons-vue'
+
+export const LINK_SCREENS = [
+  { path: '/link-poster', name: 'link-poster', label: '订水二维码', icon: Postcard, need: 'boss', component: () => import('../views/link/Poster.vue') },
+]

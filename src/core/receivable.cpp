@@ -497,6 +497,15 @@ std::map<long long, CustomerResult> customer_settle(db::Session& s, const Custom
   return out;
 }
 
+void settle_each(db::Session& s, const Customers& customers, const Upto& upto,
+                 const std::function<void(long long, const std::vector<Segment>&, const CustomerResult&)>& fn) {
+  for_each_history(s, customers, upto, [&](History& h) {
+    auto segs = Replay(h).run();
+    if (segs.empty() && h.payments.empty()) return;
+    fn(h.customer_id, segs, settle_customer(segs, h.payments));
+  });
+}
+
 std::vector<Proposal> preview_alloc(db::Session& s, long long customer_id, long long amount,
                                     std::optional<long long> order_id, const Upto& upto, long long dept_id) {
   std::vector<Proposal> rows;

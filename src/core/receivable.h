@@ -1,6 +1,7 @@
 // What every outbound order and opening debt still owes: payments replayed against orders along the business days.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -125,6 +126,12 @@ DeptUnpaid order_dept_unpaid(db::Session& s, long long order_id, long long dept_
 
 std::map<long long, CustomerResult> customer_settle(db::Session& s, const Customers& customers = std::nullopt,
                                                     const Upto& upto = std::nullopt);
+
+// The replay of customer_settle handed out one customer at a time, with the customer's segments (orders by (day,
+// id), each in ascending department; the opening debt last), for reports that need both from one pass.
+void settle_each(db::Session& s, const Customers& customers, const Upto& upto,
+                 const std::function<void(long long customer_id, const std::vector<Segment>& segments,
+                                          const CustomerResult& result)>& fn);
 
 // How a new payment of `amount` would be spread over the customer's goods unpaid, oldest first; writes nothing.
 std::vector<Proposal> preview_alloc(db::Session& s, long long customer_id, long long amount,

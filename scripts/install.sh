@@ -9,7 +9,7 @@ debs=(
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libsqlitecpp-dev sqlite3
   libssl-dev libspdlog-dev libfmt-dev zlib1g-dev libcurl4-openssl-dev libarchive-dev
   libxlsxwriter-dev libzip-dev libpugixml-dev libreoffice-calc-nogui python3
-  chromium fonts-wqy-microhei wrk curl ca-certificates
+  chromium fonts-wqy-microhei poppler-utils wrk curl ca-certificates
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "core/json_text.h"
 #include "core/log.h"
 
 namespace pellory::receivable {
@@ -10,7 +11,7 @@ namespace pellory::receivable {
 namespace {
 
 // Bump when the replay's rules change, so that results stored by an older build are thrown away at start-up.
-constexpr int kCacheVersion = 1;
+constexpr int kCacheVersion = 2;
 constexpr size_t kRefreshChunk = 10;
 constexpr auto kRefreshEvery = std::chrono::seconds(3);
 
@@ -55,6 +56,42 @@ void store(db::Session& w, long long key, const OrderResult& r) {
   q.exec();
 }
 
+// A customer's result as one compact JSON array; the departments are a nested array of their figures.
+std::string encode(const CustomerResult& c) {
+  nlohmann::json depts = nlohmann::json::array();
+  for (const auto& [_, d] : c.by_dept)
+    depts.push_back({d.dept_id, d.goods, d.deposit, d.goods_unpaid, d.deposit_unpaid, d.paid, d.received, d.unpaid});
+  nlohmann::json row = {c.goods,   c.deposit, c.goods_unpaid,   c.deposit_unpaid, c.goods_paid,
+                        c.deposit_paid, c.paid, c.opening, c.opening_unpaid, nullptr,
+                        c.prepaid, c.due,     std::move(depts)};
+  if (c.received) row[9] = *c.received;
+  return row.dump();
+}
+
+CustomerResult decode(const std::string& text) {
+  const auto row = nlohmann::json::parse(text);
+  CustomerResult c;
+  long long* fields[] = {&c.goods, &c.deposit, &c.goods_unpaid, &c.deposit_unpaid, &c.goods_paid,
+                         &c.deposit_paid, &c.paid, &c.opening, &c.opening_unpaid};
+  for (size_t i = 0; i < std::size(fields); ++i) *fields[i] = row.at(i).get<long long>();
+  if (!row.at(9).is_null()) c.received = row.at(9).get<long long>();
+  c.prepaid = row.at(10).get<long long>();
+  c.due = row.at(11).get<long long>();
+  for (const auto& d : row.at(12)) {
+    DeptResult r{d.at(0).get<long long>(), d.at(1).get<long long>(), d.at(2).get<long long>(),
+                 d.at(3).get<long long>(), d.at(4).get<long long>(), d.at(5).get<long long>(),
+                 d.at(6).get<long long>(), d.at(7).get<long long>()};
+    c.by_dept.emplace(r.dept_id, r);
+  }
+  return c;
+}
+
+void drop_customer(db::Session& w, const char* table, long long customer) {
+  auto q = w.prepare(std::string("DELETE FROM ") + table + " WHERE customer_id = ?");
+  q.bind(1, static_cast<int64_t>(customer));
+  q.exec();
+}
+
 }  // namespace
 
 std::vector<db::Table> cache_tables() {
@@ -79,6 +116,10 @@ std::vector<db::Table> cache_tables() {
        "goods_unpaid INTEGER NOT NULL, deposit_unpaid INTEGER NOT NULL, unpaid INTEGER NOT NULL, "
        "goods_paid INTEGER NOT NULL, paid INTEGER NOT NULL)",
        {"CREATE INDEX IF NOT EXISTS ix_receivable_cache_customer ON receivable_cache (customer_id)"}},
+      {"receivable_customer_cache",
+       "CREATE TABLE IF NOT EXISTS receivable_customer_cache ("
+       "customer_id INTEGER NOT NULL PRIMARY KEY, result TEXT NOT NULL)",
+       {}},
       {"receivable_cache_state",
        "CREATE TABLE IF NOT EXISTS receivable_cache_state ("
        "id INTEGER NOT NULL PRIMARY KEY CHECK (id = 1), version INTEGER NOT NULL)",
@@ -93,6 +134,7 @@ void seed_cache(db::Session& s) {
   v.reset();
   if (current) return;
   s.exec("DELETE FROM receivable_cache");
+  s.exec("DELETE FROM receivable_customer_cache");
   s.exec(
       "INSERT OR IGNORE INTO receivable_dirty (customer_id) "
       "SELECT customer_id FROM outbound_order WHERE customer_id IS NOT NULL "
@@ -157,6 +199,23 @@ std::map<long long, OrderResult> current_orders(db::Session& s, const std::vecto
   return out;
 }
 
+std::map<long long, CustomerResult> current_customers(db::Session& s) {
+  const std::set<long long> stale = stale_customers(s);
+  std::map<long long, CustomerResult> out;
+  auto q = s.prepare("SELECT customer_id, result FROM receivable_customer_cache");
+  while (q.executeStep()) {
+    const long long id = q.getColumn(0).getInt64();
+    if (!stale.count(id)) out.emplace(id, decode(q.getColumn(1).getString()));
+  }
+  q.reset();
+  if (stale.empty()) return out;
+  // Right after start-up most customers may be stale: one replay of everything is then cheaper than one per customer.
+  if (stale.size() * 2 > out.size()) return customer_settle(s);
+  for (auto& [id, r] : customer_settle(s, std::vector<long long>(stale.begin(), stale.end())))
+    out.insert_or_assign(id, std::move(r));
+  return out;
+}
+
 size_t refresh_stale(db::Session& w, size_t limit) {
   std::vector<long long> customers;
   auto q = w.prepare("SELECT customer_id FROM receivable_dirty ORDER BY customer_id LIMIT ?");
@@ -165,12 +224,19 @@ size_t refresh_stale(db::Session& w, size_t limit) {
   q.reset();
   if (customers.empty()) return 0;
   auto settled = order_settle(w, std::nullopt, customers);
+  auto by_customer = customer_settle(w, customers);
   for (long long c : customers) {
-    auto drop = w.prepare("DELETE FROM receivable_cache WHERE customer_id = ?");
-    drop.bind(1, static_cast<int64_t>(c));
-    drop.exec();
+    drop_customer(w, "receivable_cache", c);
+    drop_customer(w, "receivable_customer_cache", c);
   }
   for (const auto& [key, r] : settled) store(w, key, r);
+  auto put = w.prepare("INSERT INTO receivable_customer_cache (customer_id, result) VALUES (?, ?)");
+  for (const auto& [id, r] : by_customer) {
+    put.bind(1, static_cast<int64_t>(id));
+    put.bind(2, encode(r));
+    put.exec();
+    put.reset();
+  }
   for (long long c : customers) {
     auto done = w.prepare("DELETE FROM receivable_dirty WHERE customer_id = ?");
     done.bind(1, static_cast<int64_t>(c));

@@ -29,6 +29,10 @@ std::set<long long> stale_customers(db::Session& s);
 // are not stale, a replay for those that are. Orders without a result (voided, missing) are absent.
 std::map<long long, OrderResult> current_orders(db::Session& s, const std::vector<long long>& order_ids);
 
+// Whole-history results of every customer with receivable rows, as customer_settle over all customers gives them:
+// stored ones for customers that are not stale, a replay for those that are.
+std::map<long long, CustomerResult> current_customers(db::Session& s);
+
 // Replays up to `limit` stale customers in a writing session and stores their results; returns how many it did.
 size_t refresh_stale(db::Session& w, size_t limit);
 

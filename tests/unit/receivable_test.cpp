@@ -740,6 +740,7 @@ TEST(Receivable, MatchesPlainReplayOnRandomHistories) {
       for (long long k : keys)
         if (auto it = fresh.find(k); it != fresh.end()) want.emplace(k, it->second);
       EXPECT_EQ(strs(rv::current_orders(b.s, keys)), strs(want));
+      EXPECT_EQ(strs(rv::current_customers(b.s)), strs(rv::customer_settle(b.s)));
     };
     check_stored("stale");
     rv::refresh_stale(b.s, static_cast<size_t>(pick(0, 8)));

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "core/receivable.h"
+#include "core/receivable_cache.h"
 #include "core/security.h"
 #include "core/services/orders.h"
 #include "modules/money/internal.h"
@@ -61,7 +62,7 @@ http::Reply receivables(http::Request& req) {
 
   // The replay reads every valid order and payment; its sums are the customers' goods and money received. Without
   // any order or opening debt it replays nothing, so money taken then (tickets sold) is summed apart.
-  const auto settled = receivable::customer_settle(s);
+  const auto settled = receivable::current_customers(s);
   if (settled.empty())
     add_grouped(s, "SELECT customer_id, sum(amount) FROM payment WHERE status IS NOT 'VOID' GROUP BY customer_id",
                 sums, {&Sums::paid});

@@ -66,6 +66,29 @@ section_orderlist() {
   "$BUILD_DIR/outbound_list" "$BUILD_DIR/pellory" "$WORK_DIR" "$(free_port)" "${BENCH_LIST_REQUESTS:-20}"
 }
 
+# GET /api/receivables on five years of one shop against customer_settle alone; goal ratio >= 0.8, < 1 s.
+section_receivables() {
+  echo "== receivables overview over five years of one shop"
+  ninja -C "$BUILD_DIR" receivables >"$WORK_DIR/build-receivables.log" 2>&1 || die "build of receivables failed"
+  "$BUILD_DIR/receivables" "$BUILD_DIR/pellory" "$WORK_DIR" "$(free_port)" "${BENCH_RECEIVABLE_ROUNDS:-$ROUNDS}"
+}
+
+# GET /api/report/monthly for the last month of five years of one shop against customer_settle plus one container
+# replay; goal ratio >= 0.5 and < 1 s. The busiest customer's statement over one year; goal < 100 ms.
+section_reports() {
+  echo "== monthly report and statement over five years of one shop"
+  ninja -C "$BUILD_DIR" reports >"$WORK_DIR/build-reports.log" 2>&1 || die "build of reports failed"
+  "$BUILD_DIR/reports" "$BUILD_DIR/pellory" "$WORK_DIR" "$(free_port)" "${BENCH_RECEIVABLE_ROUNDS:-$ROUNDS}"
+}
+
+# GET /api/dashboard on five years of one shop, its last day: right after start-up and once the stored order
+# results have caught up, with customer_settle alone for scale; goal < 300 ms.
+section_dashboard() {
+  echo "== dashboard over five years of one shop"
+  ninja -C "$BUILD_DIR" dashboard >"$WORK_DIR/build-dashboard.log" 2>&1 || die "build of dashboard failed"
+  "$BUILD_DIR/dashboard" "$BUILD_DIR/pellory" "$WORK_DIR" "$(free_port)" "${BENCH_RECEIVABLE_ROUNDS:-$ROUNDS}"
+}
+
 # Two-line outbound orders through POST /api/outbound against the raw SQLite transaction; goal ratio >= 0.3.
 section_orders() {
   echo "== outbound orders"
@@ -86,7 +109,7 @@ section_backup() {
   "$BUILD_DIR/backup_load" "$BUILD_DIR/pellory" "$WORK_DIR" "$(free_port)" "$SECONDS_PER_ROUND" "${BENCH_BACKUP_MB:-520}"
 }
 
-ALL_SECTIONS=(health startup auth login appends ledger receivable orderlist orders import backup)
+ALL_SECTIONS=(health startup auth login appends ledger receivable receivables reports dashboard orderlist orders import backup)
 bench_build
 for section in "${@:-${ALL_SECTIONS[@]}}"; do
   declare -F "section_$section" >/dev/null || die "unknown section '$section' (known: ${ALL_SECTIONS[*]})"

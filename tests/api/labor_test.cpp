@@ -5,6 +5,7 @@
 
 #include "core/db/db.h"
 #include "core/services/numbering.h"
+#include "core/xlsx.h"
 #include "harness.h"
 
 using namespace pellory;
@@ -400,6 +401,42 @@ TEST_F(Labor, MonthlyWagesToTheCent) {
   EXPECT_EQ(call("GET", "/api/labor/summary?month=May").status, 400);
   EXPECT_EQ(call("GET", "/api/labor/summary", nullptr, warehouse).status, 403);
   EXPECT_EQ(call("GET", "/api/labor/summary?month=2026-02").body["data"], json::array());
+}
+
+// The month's wages as a workbook: the summary's rows in yuan under a header, then the totals; same refusals.
+TEST_F(Labor, MonthlyWagesExport) {
+  const long long a = worker("表甲", 1500), b = worker("表乙", 1200);
+  raw_stint(a, "2026-07-01", "08:00", "10:30", 2.5);  // wages from the stint's price: 2.5 h × 10.00
+  raw_stint(a, "2026-07-02", "08:00", "09:00", 1.0);
+  raw_stint(b, "2026-07-03", "08:00", "08:30", 0.5);
+  raw_stint(a, "2026-08-01", "08:00", "18:00", 10.0);
+
+  auto r = call("GET", "/api/labor/summary/export?month=2026-07");
+  ASSERT_EQ(r.status, 200) << r.text;
+  EXPECT_EQ(r.header("Content-Type"), xlsx::kMediaType);
+  // The client hands the header over with the percent escapes of the UTF-8 name already decoded.
+  EXPECT_EQ(r.header("Content-Disposition"),
+            "attachment; filename=\"wages_2026-07.xlsx\"; filename*=UTF-8''工资汇总_2026-07.xlsx");
+  const xlsx::Sheet sheet = xlsx::read(r.text);
+  ASSERT_EQ(sheet.rows().size(), 4u);
+  auto text = [&](size_t row, size_t col) { return std::string(sheet.at(row, col).text); };
+  auto number = [&](size_t row, size_t col) { return sheet.at(row, col).number; };
+  EXPECT_EQ(text(1, 1), "人员");
+  EXPECT_EQ(text(1, 5), "工资（元）");
+  EXPECT_EQ(text(2, 1), "表甲");
+  EXPECT_EQ(number(2, 2), 2);     // days
+  EXPECT_EQ(number(2, 3), 3.5);   // hours
+  EXPECT_EQ(number(2, 4), 15);    // the worker's price now, in yuan
+  EXPECT_EQ(number(2, 5), 35);    // wage in yuan
+  EXPECT_EQ(text(3, 1), "表乙");
+  EXPECT_EQ(number(3, 5), 5);
+  EXPECT_EQ(text(4, 1), "合计");
+  EXPECT_EQ(number(4, 2), 3);
+  EXPECT_EQ(number(4, 3), 4);
+  EXPECT_EQ(number(4, 5), 40);
+
+  EXPECT_EQ(call("GET", "/api/labor/summary/export?month=2026-13").body["detail"], "月份格式应为 YYYY-MM");
+  EXPECT_EQ(call("GET", "/api/labor/summary/export?month=2026-07", nullptr, warehouse).status, 403);
 }
 
 }  // namespace

@@ -115,5 +115,6 @@ http::Reply today_board(http::Request& req);
 
 // summary.cpp
 http::Reply month_summary(http::Request& req);
+http::Reply month_summary_export(http::Request& req);
 
 }  // namespace pellory::modules::labor

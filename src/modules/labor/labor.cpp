@@ -58,6 +58,7 @@ void routes(http::Router& r) {
   r.post("/api/labor/logs/{lid}/void", void_log);
   r.get("/api/labor/today", today_board);
   r.get("/api/labor/summary", month_summary);
+  r.get("/api/labor/summary/export", month_summary_export);
 }
 
 }  // namespace pellory::modules::labor

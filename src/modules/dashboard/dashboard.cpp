@@ -1,16 +1,12 @@
 #include "modules/dashboard/dashboard.h"
 
 #include <algorithm>
-#include <map>
-#include <optional>
-#include <set>
 
 #include "core/cloud_backup.h"
 #include "core/db/columns.h"
 #include "core/http/validate.h"
 #include "core/numbers.h"
 #include "core/query.h"
-#include "core/receivable.h"
 #include "core/receivable_cache.h"
 #include "core/security.h"
 #include "core/services/losses.h"
@@ -41,35 +37,11 @@ long long scalar(db::Session& s, const std::string& sql) {
   return q.executeStep() ? q.getColumn(0).getInt64() : 0;
 }
 
-// What all customers owe for goods over their whole history: the sum of `due` of the receivable replay. Customers
-// whose stored order results are current are summed from the store (their goods unpaid, less what they paid in
-// advance: money received beyond what the replay allocated); only the stale ones are replayed. Both give what one
-// full replay would.
+// What all customers owe for goods over their whole history: the sum of `due` of the receivable replay, from the
+// stored customer results, replaying only the customers changed since they were stored.
 long long goods_due(db::Session& s) {
-  const std::set<long long> stale = receivable::stale_customers(s);
-  struct Sums {
-    long long unpaid = 0, paid = 0;
-    std::optional<long long> received;
-  };
-  std::map<long long, Sums> by_customer;
-  auto stored = s.prepare(
-      "SELECT customer_id, sum(goods_unpaid), sum(paid) FROM receivable_cache "
-      "WHERE customer_id NOT IN (SELECT customer_id FROM receivable_dirty) GROUP BY customer_id");
-  while (stored.executeStep()) {
-    Sums& c = by_customer[stored.getColumn(0).getInt64()];
-    c.unpaid = stored.getColumn(1).getInt64();
-    c.paid = stored.getColumn(2).getInt64();
-  }
-  auto received = s.prepare(
-      "SELECT customer_id, sum(coalesce(amount, 0)) FROM payment WHERE status IS NOT 'VOID' "
-      "AND customer_id NOT IN (SELECT customer_id FROM receivable_dirty) GROUP BY customer_id");
-  while (received.executeStep()) by_customer[received.getColumn(0).getInt64()].received = received.getColumn(1).getInt64();
-
   long long total = 0;
-  for (const auto& [_, c] : by_customer) total += c.unpaid - std::max(0LL, c.received.value_or(c.paid) - c.paid);
-  if (!stale.empty())
-    for (const auto& [_, r] : receivable::customer_settle(s, std::vector<long long>(stale.begin(), stale.end())))
-      total += r.due;
+  for (const auto& [_, r] : receivable::current_customers(s)) total += r.due;
   return total;
 }
 

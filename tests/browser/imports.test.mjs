@@ -6,107 +6,14 @@ import assert from 'node:assert/strict'
 import { readFileSync, writeFileSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { inflateRawSync, deflateRawSync, crc32 } from 'node:zlib'
+import { openScreen, filledIn } from './workbook.mjs'
 import { shot, PHONE } from './server.mjs'
 import { useBossDesk, server, browser, desk, call, login, toast, dialog } from './bossdesk.mjs'
 
 useBossDesk('boss-imports-2026')
 
-async function open(page, label) {
-  if (await page.getByRole('button', { name: '菜单' }).isVisible()) await page.getByRole('button', { name: '菜单' }).click()
-  await page.getByRole('menuitem', { name: label }).last().click()
-  await page.getByRole('heading', { name: label }).waitFor()
-}
-
-// ---- A small edit of a workbook: its entries read from the zip, one changed, all written back deflated. ----
-
-function unzip(buf) {
-  const entries = new Map()
-  let end = buf.length - 22
-  while (buf.readUInt32LE(end) !== 0x06054b50) end--
-  const count = buf.readUInt16LE(end + 10)
-  let at = buf.readUInt32LE(end + 16)
-  for (let i = 0; i < count; i++) {
-    const method = buf.readUInt16LE(at + 10)
-    const size = buf.readUInt32LE(at + 20)
-    const nameLen = buf.readUInt16LE(at + 28)
-    const extraLen = buf.readUInt16LE(at + 30)
-    const commentLen = buf.readUInt16LE(at + 32)
-    const local = buf.readUInt32LE(at + 42)
-    const name = buf.toString('utf8', at + 46, at + 46 + nameLen)
-    const start = local + 30 + buf.readUInt16LE(local + 26) + buf.readUInt16LE(local + 28)
-    const raw = buf.subarray(start, start + size)
-    entries.set(name, method === 8 ? inflateRawSync(raw) : Buffer.from(raw))
-    at += 46 + nameLen + extraLen + commentLen
-  }
-  return entries
-}
-
-function zip(entries) {
-  const locals = []
-  const central = []
-  let offset = 0
-  for (const [name, data] of entries) {
-    const nameBuf = Buffer.from(name, 'utf8')
-    const packed = deflateRawSync(data)
-    const head = Buffer.alloc(30)
-    head.writeUInt32LE(0x04034b50, 0)
-    head.writeUInt16LE(20, 4)
-    head.writeUInt16LE(0x0800, 6)
-    head.writeUInt16LE(8, 8)
-    head.writeUInt32LE(crc32(data), 14)
-    head.writeUInt32LE(packed.length, 18)
-    head.writeUInt32LE(data.length, 22)
-    head.writeUInt16LE(nameBuf.length, 26)
-    const dir = Buffer.alloc(46)
-    dir.writeUInt32LE(0x02014b50, 0)
-    dir.writeUInt16LE(20, 4)
-    dir.writeUInt16LE(20, 6)
-    dir.writeUInt16LE(0x0800, 8)
-    dir.writeUInt16LE(8, 10)
-    dir.writeUInt32LE(crc32(data), 16)
-    dir.writeUInt32LE(packed.length, 20)
-    dir.writeUInt32LE(data.length, 24)
-    dir.writeUInt16LE(nameBuf.length, 28)
-    dir.writeUInt32LE(offset, 42)
-    locals.push(head, nameBuf, packed)
-    central.push(dir, nameBuf)
-    offset += 30 + nameBuf.length + packed.length
-  }
-  const dirBuf = Buffer.concat(central)
-  const end = Buffer.alloc(22)
-  end.writeUInt32LE(0x06054b50, 0)
-  end.writeUInt16LE(entries.size, 8)
-  end.writeUInt16LE(entries.size, 10)
-  end.writeUInt32LE(dirBuf.length, 12)
-  end.writeUInt32LE(offset, 16)
-  return Buffer.concat([...locals, dirBuf, end])
-}
-
-const escape = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;')
-const COLUMNS = 'ABCDEFGH'
-
-/** The template with `rows` added below its header: texts as inline strings, numbers as numbers. */
-function filledIn(template, rows) {
-  const entries = unzip(template)
-  const name = 'xl/worksheets/sheet1.xml'
-  const cells = rows
-    .map((row, i) => {
-      const r = i + 2
-      const cs = row.map((v, c) => {
-        if (v === null) return ''
-        const ref = `${COLUMNS[c]}${r}`
-        return typeof v === 'number' ? `<c r="${ref}"><v>${v}</v></c>` : `<c r="${ref}" t="inlineStr"><is><t>${escape(v)}</t></is></c>`
-      })
-      return `<row r="${r}">${cs.join('')}</row>`
-    })
-    .join('')
-  entries.set(name, Buffer.from(entries.get(name).toString('utf8').replace('</sheetData>', `${cells}</sheetData>`), 'utf8'))
-  return zip(entries)
-}
-
 test('customers come in from the template filled in, with a report of what was created and skipped', async () => {
-  await open(desk, '客户资料')
+  await openScreen(desk, '客户资料')
   await desk.getByRole('button', { name: 'Excel 导入' }).click()
   const box = dialog(desk, '从 Excel 导入客户')
   await box.waitFor()
@@ -148,7 +55,7 @@ test('customers come in from the template filled in, with a report of what was c
   // A file that is not a workbook is refused in the dialog, on a phone too.
   const phone = await browser.newPage({ viewport: PHONE, isMobile: true, hasTouch: true })
   await login(phone)
-  await open(phone, '产品资料')
+  await openScreen(phone, '产品资料')
   await phone.getByRole('button', { name: 'Excel 导入' }).click()
   const small = dialog(phone, '从 Excel 导入产品')
   await small.getByLabel('选择要导入的产品表格').setInputFiles({ name: '产品.csv', mimeType: 'text/csv', buffer: Buffer.from('产品名称*\n水\n') })
@@ -159,7 +66,7 @@ test('customers come in from the template filled in, with a report of what was c
 })
 
 test('payment methods are added, renamed, disabled and restored', async () => {
-  await open(desk, '字典维护')
+  await openScreen(desk, '字典维护')
   const pay = desk.getByRole('region', { name: '收款方式' })
   await pay.getByLabel('新收款方式').fill('支付宝')
   await pay.getByRole('button', { name: '添加' }).click()

@@ -31,10 +31,10 @@ test('/link keeps the token on its way to the customer page', async () => {
   await page.close()
 })
 
-test('the customer page asks for a new link when the token is missing', async () => {
+test('the customer page offers registration when it has no token', async () => {
   const page = await browser.newPage({ viewport: { width: 390, height: 844 }, isMobile: true })
   await page.goto(`${server.url}/link`)
-  await page.locator('[data-test=no-token]').getByText('链接不完整').waitFor()
+  await page.getByRole('heading', { name: '欢迎在线订水' }).waitFor()
   assert.equal(await page.title(), 'Pellory')
   await shot(page, 'phone-link-no-token')
   await page.close()

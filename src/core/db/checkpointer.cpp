@@ -1,3 +1,5 @@
+#include <chrono>
+#include <thread>
 #include "core/db/internal.h"
 
 namespace pellory::db {
@@ -51,11 +53,21 @@ void Checkpointer::run() {
 }
 
 // After each commit, with the number of pages in the log. Should the thread fall far behind (a slow disk, a
-// starved machine), the writer copies the log itself, as SQLite would have, so the log stays bounded.
+// starved machine), the writer copies the log itself, as SQLite would have, so the log stays bounded. When the
+// thread is itself in the middle of a copy (a flush to a busy disk can take seconds), SQLite refuses a second
+// one at once; the writer then waits for it to end and copies the rest, rather than leaving the log to grow
+// commit after commit. The thread cannot be waiting for this writer meanwhile: its copy in a writer's turn
+// starts only after this commit's turn is given back.
 int after_commit(void*, sqlite3* conn, const char* name, int frames) {
-  if (frames >= 4 * Checkpointer::kFrames)
-    sqlite3_wal_checkpoint_v2(conn, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  else if (frames >= Checkpointer::kFrames) g_checkpointer.request();
+  if (frames >= 4 * Checkpointer::kFrames) {
+    constexpr auto kPatience = std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (sqlite3_wal_checkpoint_v2(conn, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_BUSY &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  } else if (frames >= Checkpointer::kFrames) {
+    g_checkpointer.request();
+  }
   return SQLITE_OK;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/db/db.h"
+#include "core/receivable_cache.h"
 #include "core/services/stock.h"
 #include "harness.h"
 
@@ -278,6 +279,33 @@ TEST_F(Reports, MonthlyRows) {
   expect_figures(r["open_orders"][1],
                  {{"id", a_nov}, {"receivable", 34000}, {"paid", 30000}, {"unpaid", 4000}, {"deposit_unpaid", 4000}},
                  "甲's order");
+}
+
+// The latest month comes from the stored whole-history results; once anything is dated after its end, from the
+// replay up to its end. Both must give the same report.
+TEST_F(Reports, LatestMonthFromStoredResultsEqualsItsReplay) {
+  const long long h = customer("辛店");
+  const long long id = order(h, "2026-12-03", {line(bottles, 2)});
+  ok(server->post("/api/payments", {{"customer_id", h}, {"day", "2026-12-04"}, {"order_id", id}, {"amount", 1000}},
+                  boss));
+  {
+    db::Session w = db::Session::writer();
+    receivable::refresh_stale(w, 1000);
+    w.commit();
+  }
+  const json stored = get_data("/api/report/monthly?month=2026-12");
+  expect_figures(row_of(stored["open_orders"], "id", id), {{"receivable", 4000}, {"paid", 1000}, {"unpaid", 3000}},
+                 "辛's order");
+  expect_figures(row_of(stored["customers"], "customer_id", h), {{"paid", 1000}, {"due", 3000}}, "辛");
+  EXPECT_EQ(row_of(stored["customers"], "customer_id", a)["paid"], 1000);
+
+  opening(h, "2027-01-04", 0);  // changes no figure of December, only how it is reached
+  const json replayed = get_data("/api/report/monthly?month=2026-12");
+  db::Session w = db::Session::writer();
+  w.exec("DELETE FROM opening_txn WHERE day = '2027-01-04'");
+  w.exec("DELETE FROM opening_batch WHERE day = '2027-01-04'");
+  w.commit();
+  EXPECT_EQ(stored, replayed);
 }
 
 TEST_F(Reports, WholeCustomerStatement) {

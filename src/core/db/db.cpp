@@ -72,6 +72,7 @@ void configure(SQLite::Database& conn) {
   conn.exec("PRAGMA journal_mode=WAL");
   conn.exec("PRAGMA foreign_keys=ON");
   conn.exec("PRAGMA synchronous=NORMAL");
+  conn.exec("PRAGMA mmap_size=1073741824");
 }
 
 void open(const std::filesystem::path& db_file) {

@@ -9,6 +9,7 @@
 #include "core/numbers.h"
 #include "core/query.h"
 #include "core/receivable.h"
+#include "core/receivable_cache.h"
 #include "core/security.h"
 #include "core/services/deposit_replay.h"
 #include "core/services/losses.h"
@@ -47,7 +48,6 @@ struct Day {
 struct Customer {
   long long orders = 0, qty = 0, amount = 0, paid = 0;  // in the month
   long long order_goods = 0, received = 0, opening = 0;  // up to the month's end
-  bool settled = false;
 };
 
 struct Open {
@@ -66,6 +66,15 @@ db::Stmt run(db::Session& s, const std::string& sql, const A&... binds) {
   int i = 1;
   (q.bind(i++, binds), ...);
   return q;
+}
+
+// Whether no order, payment or opening debt is dated after `day`.
+bool nothing_after(db::Session& s, const std::string& day) {
+  auto q = run(s,
+               "SELECT NOT (EXISTS (SELECT 1 FROM outbound_order WHERE day > ?1) OR "
+               "EXISTS (SELECT 1 FROM payment WHERE day > ?1) OR EXISTS (SELECT 1 FROM opening_txn WHERE day > ?1))",
+               day);
+  return q.executeStep() && q.getColumn(0).getInt() == 1;
 }
 
 }  // namespace
@@ -168,30 +177,51 @@ json monthly_report(db::Session& s, const Month& m) {
        q.executeStep();)
     customers[q.getColumn(0).getInt64()].opening = q.getColumn(1).getInt64();
 
-  // One replay up to the month's end gives every customer's goods due and the month's orders still open.
+  // Every customer's goods due and the month's orders still open, as the allocation replay up to the month's end
+  // gives them. When nothing it reads is dated after that day, its replay is the whole-history one, which the
+  // stored results answer without replaying (the current month, and the last one until the next is booked).
   long long goods_due_end = 0;
-  std::unordered_set<long long> month_customers;
-  for (const auto& [_, o] : month_orders) month_customers.insert(o.customer_id);
-  receivable::settle_each(
-      s, std::nullopt, end,
-      [&](long long id, const std::vector<receivable::Segment>& segments, const receivable::CustomerResult& r) {
-        Customer& c = customers[id];
-        c.settled = true;
-        c.order_goods = r.goods - r.opening;
-        c.received = r.received.value_or(0);
-        goods_due_end += r.due;
-        if (!month_customers.count(id)) return;
-        for (const auto& g : segments) {
-          auto it = month_orders.find(g.order_id);
-          if (it == month_orders.end()) continue;
-          Open& o = it->second;
-          o.receivable += g.goods + g.deposit;
-          o.paid += g.paid;
-          o.unpaid += g.unpaid;
-          o.goods_unpaid += g.goods_unpaid;
-          o.deposit_unpaid += g.deposit_unpaid;
-        }
-      });
+  auto take_customer = [&](long long id, const receivable::CustomerResult& r) {
+    Customer& c = customers[id];
+    c.order_goods = r.goods - r.opening;
+    c.received = r.received.value_or(0);
+    goods_due_end += r.due;
+  };
+  if (nothing_after(s, end)) {
+    for (const auto& [id, r] : receivable::current_customers(s)) take_customer(id, r);
+    std::vector<long long> ids;
+    ids.reserve(month_orders.size());
+    for (const auto& [id, _] : month_orders) ids.push_back(id);
+    for (const auto& [id, r] : receivable::current_orders(s, ids)) {
+      auto it = month_orders.find(id);
+      if (it == month_orders.end()) continue;
+      Open& o = it->second;
+      o.receivable = r.goods + r.deposit;
+      o.paid = r.paid;
+      o.unpaid = r.unpaid;
+      o.goods_unpaid = r.goods_unpaid;
+      o.deposit_unpaid = r.deposit_unpaid;
+    }
+  } else {
+    std::unordered_set<long long> month_customers;
+    for (const auto& [_, o] : month_orders) month_customers.insert(o.customer_id);
+    receivable::settle_each(
+        s, std::nullopt, end,
+        [&](long long id, const std::vector<receivable::Segment>& segments, const receivable::CustomerResult& r) {
+          take_customer(id, r);
+          if (!month_customers.count(id)) return;
+          for (const auto& g : segments) {
+            auto it = month_orders.find(g.order_id);
+            if (it == month_orders.end()) continue;
+            Open& o = it->second;
+            o.receivable += g.goods + g.deposit;
+            o.paid += g.paid;
+            o.unpaid += g.unpaid;
+            o.goods_unpaid += g.goods_unpaid;
+            o.deposit_unpaid += g.deposit_unpaid;
+          }
+        });
+  }
 
   const auto deposits = services::replay_deposits(s, std::nullopt, {end}).front().by_customer();
   long long deposit_held = 0, bucket_owed = 0;

@@ -11,26 +11,12 @@
 
 #include "core/config.h"
 #include "core/receivable.h"
+#include "lib/rounds.h"
 #include "lib/shop_data.h"
 #include "server_process.h"
 
 namespace fs = std::filesystem;
 using namespace pellory;
-
-namespace {
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-long long stale_customers() {
-  db::Session s = db::Session::reader();
-  auto q = s.prepare("SELECT count(*) FROM receivable_dirty");
-  return q.executeStep() ? q.getColumn(0).getInt64() : 0;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
@@ -69,14 +55,11 @@ int main(int argc, char** argv) {
   };
 
   try {
-    const long long stale = stale_customers();
+    const long long stale = bench::stale_customers();
     const double cold = ask(nullptr);
     std::printf("  right after start-up, %lld customers stale: %.0f ms\n", stale, cold);
 
-    t0 = std::chrono::steady_clock::now();
-    while (stale_customers() > 0 && bench::seconds_since(t0) < 600)
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::printf("  stored results caught up in %.1f s\n", bench::seconds_since(t0));
+    std::printf("  stored results caught up in %.1f s\n", bench::wait_for_stored_results());
 
     std::vector<double> endpoint_ms, settle_ms;
     nlohmann::json data;
@@ -99,10 +82,10 @@ int main(int argc, char** argv) {
       endpoint_ms.push_back(took);
       settle_ms.push_back(settle);
     }
-    const double endpoint = median(endpoint_ms);
+    const double endpoint = bench::median(endpoint_ms);
     std::printf("dashboard for %s (%lld orders that day), median of %d: endpoint=%.0f ms (cold %.0f ms) "
                 "customer_settle alone=%.0f ms goal<%.0f ms: %s\n",
-                st.last_day.c_str(), data["out_orders"].get<long long>(), rounds, endpoint, cold, median(settle_ms),
+                st.last_day.c_str(), data["out_orders"].get<long long>(), rounds, endpoint, cold, bench::median(settle_ms),
                 kGoalMs, endpoint < kGoalMs ? "met" : "missed");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dashboard: %s\n", e.what());

@@ -9,20 +9,12 @@
 
 #include "core/config.h"
 #include "core/receivable.h"
+#include "lib/rounds.h"
 #include "lib/shop_data.h"
 #include "server_process.h"
 
 namespace fs = std::filesystem;
 using namespace pellory;
-
-namespace {
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
@@ -48,6 +40,7 @@ int main(int argc, char** argv) {
   cli.set_read_timeout(120);  // a slow answer is a figure to print, not a failure
   const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
 
+  std::printf("  stored results caught up in %.1f s\n", bench::wait_for_stored_results());
   std::vector<double> endpoint_ms, settle_ms;
   size_t rows = 0, settled = 0;
   for (int r = 0; r < rounds + 1; ++r) {  // the first round warms the page cache and is not counted
@@ -76,7 +69,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "receivables: the answer lists no customer\n");
     return 1;
   }
-  const double endpoint = median(endpoint_ms), settle = median(settle_ms), ratio = settle / endpoint;
+  const double endpoint = bench::median(endpoint_ms), settle = bench::median(settle_ms), ratio = settle / endpoint;
   std::printf("receivables, %zu rows (%zu customers settled), median of %d: endpoint=%.0f ms customer_settle=%.0f ms "
               "ratio=%.2f goal>=%.1f and <%.0f ms: %s\n",
               rows, settled, rounds, endpoint, settle, ratio, kGoalRatio, kGoalMs,

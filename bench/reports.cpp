@@ -1,7 +1,9 @@
 // The reports on five years of one busy shop. GET /api/report/monthly for the last month, against one
 // customer_settle of every customer plus one container replay up to the month's end, timed in the same run on the
-// same database: goal ratio (settle + replay) / endpoint of 0.5 or better, and an answer under 1 s. The statement of
-// the customer with the most orders over the last year: goal under 100 ms.
+// same database: goal ratio (settle + replay) / endpoint of 0.5 or better, and an answer under 1 s. The rounds run
+// once the program's stored receivable results have caught up after start-up; the first answer, before that, is
+// printed apart. Each round checks the report's goods due against the replay's. The statement of the customer with
+// the most orders over the last year: goal under 100 ms.
 // Usage: reports PELLORY_BIN WORK_DIR PORT [ROUNDS]
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "core/days.h"
 #include "core/receivable.h"
 #include "core/services/deposit_replay.h"
+#include "lib/rounds.h"
 #include "lib/shop_data.h"
 #include "server_process.h"
 
@@ -20,13 +23,9 @@ using namespace pellory;
 
 namespace {
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 // Milliseconds of one GET, or a negative number when it failed (printed, then the run stops).
-double timed_get(httplib::Client& cli, const std::string& path, const httplib::Headers& auth) {
+double timed_get(httplib::Client& cli, const std::string& path, const httplib::Headers& auth,
+                 nlohmann::json* data = nullptr) {
   auto t = std::chrono::steady_clock::now();
   auto res = cli.Get(path.c_str(), auth);
   const double took = bench::seconds_since(t) * 1000;
@@ -35,6 +34,7 @@ double timed_get(httplib::Client& cli, const std::string& path, const httplib::H
                  res ? std::to_string(res->status).c_str() : httplib::to_string(res.error()).c_str());
     return -1;
   }
+  if (data) *data = nlohmann::json::parse(res->body)["data"];
   return took;
 }
 
@@ -80,17 +80,31 @@ int main(int argc, char** argv) {
   const std::string statement_path = "/api/report/statement?customer_id=" + std::to_string(busiest) + "&from=" + from +
                                      "&to=" + st.last_day;
 
+  // Right after start-up every customer's stored results are stale and the latest month is replayed in full.
+  const long long stale = bench::stale_customers();
+  const double cold = timed_get(cli, monthly_path, auth);
+  if (cold < 0) return 1;
+  std::printf("  right after start-up, %lld customers stale: monthly=%.0f ms\n", stale, cold);
+  std::printf("  stored results caught up in %.1f s\n", bench::wait_for_stored_results());
+
   std::vector<double> monthly_ms, base_ms, statement_ms;
   for (int r = 0; r < rounds + 1; ++r) {  // the first round warms the page cache and is not counted
-    const double monthly = timed_get(cli, monthly_path, auth);
+    nlohmann::json report;
+    const double monthly = timed_get(cli, monthly_path, auth, &report);
     if (monthly < 0) return 1;
     auto t = std::chrono::steady_clock::now();
+    long long goods_due = 0;
     {
       db::Session s = db::Session::reader();
-      receivable::customer_settle(s, std::nullopt, end);
+      for (const auto& [_, c] : receivable::customer_settle(s, std::nullopt, end)) goods_due += c.due;
       services::replay_deposits(s, std::nullopt, {end});
     }
     const double base = bench::seconds_since(t) * 1000;
+    if (report["summary"]["goods_due_end"].get<long long>() != goods_due) {
+      std::fprintf(stderr, "reports: goods_due_end %lld differs from customer_settle's %lld\n",
+                   report["summary"]["goods_due_end"].get<long long>(), goods_due);
+      return 1;
+    }
     const double statement = timed_get(cli, statement_path, auth);
     if (statement < 0) return 1;
     if (r == 0) continue;
@@ -99,12 +113,12 @@ int main(int argc, char** argv) {
     base_ms.push_back(base);
     statement_ms.push_back(statement);
   }
-  const double monthly = median(monthly_ms), base = median(base_ms), ratio = base / monthly;
-  const double statement = median(statement_ms);
+  const double monthly = bench::median(monthly_ms), base = bench::median(base_ms), ratio = base / monthly;
+  const double statement = bench::median(statement_ms);
   std::printf("reports monthly %s, median of %d: endpoint=%.0f ms customer_settle+container replay=%.0f ms "
-              "ratio=%.2f goal>=%.1f and <%.0f ms: %s\n",
+              "ratio=%.2f goal>=%.1f and <%.0f ms: %s (cold, right after start-up: %.0f ms)\n",
               month.c_str(), rounds, monthly, base, ratio, kGoalRatio, kGoalMonthlyMs,
-              ratio >= kGoalRatio && monthly < kGoalMonthlyMs ? "met" : "missed");
+              ratio >= kGoalRatio && monthly < kGoalMonthlyMs ? "met" : "missed", cold);
   std::printf("reports statement of customer %lld (%lld orders) %s to %s, median of %d: %.1f ms goal<%.0f ms: %s\n",
               busiest, busiest_orders, from.c_str(), st.last_day.c_str(), rounds, statement, kGoalStatementMs,
               statement < kGoalStatementMs ? "met" : "missed");

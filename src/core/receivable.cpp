@@ -506,6 +506,16 @@ void settle_each(db::Session& s, const Customers& customers, const Upto& upto,
   });
 }
 
+bool nothing_after(db::Session& s, const std::string& day, std::optional<long long> customer) {
+  const std::string who = customer ? " AND customer_id = ?2" : "";
+  auto q = s.prepare("SELECT NOT (EXISTS (SELECT 1 FROM outbound_order WHERE day > ?1" + who +
+                     ") OR EXISTS (SELECT 1 FROM payment WHERE day > ?1" + who +
+                     ") OR EXISTS (SELECT 1 FROM opening_txn WHERE day > ?1" + who + "))");
+  q.bind(1, day);
+  if (customer) q.bind(2, static_cast<int64_t>(*customer));
+  return q.executeStep() && q.getColumn(0).getInt() == 1;
+}
+
 std::vector<Proposal> preview_alloc(db::Session& s, long long customer_id, long long amount,
                                     std::optional<long long> order_id, const Upto& upto, long long dept_id) {
   std::vector<Proposal> rows;

@@ -133,6 +133,10 @@ void settle_each(db::Session& s, const Customers& customers, const Upto& upto,
                  const std::function<void(long long customer_id, const std::vector<Segment>& segments,
                                           const CustomerResult& result)>& fn);
 
+// Whether nothing the replay reads (orders, payments, opening debts) is dated after `day`, for every customer or for
+// one: the replay up to `day` is then the whole-history one, which the stored results give without replaying.
+bool nothing_after(db::Session& s, const std::string& day, std::optional<long long> customer = std::nullopt);
+
 // How a new payment of `amount` would be spread over the customer's goods unpaid, oldest first; writes nothing.
 std::vector<Proposal> preview_alloc(db::Session& s, long long customer_id, long long amount,
                                     std::optional<long long> order_id = std::nullopt, const Upto& upto = std::nullopt,

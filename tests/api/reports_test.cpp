@@ -375,6 +375,7 @@ TEST_F(Reports, WholeCustomerStatement) {
   // An order across departments.
   const json sd = statement(d, "2026-11-01", "2026-11-30");
   EXPECT_EQ(sd["orders"][0]["dept_name"], "多个部门");
+  EXPECT_EQ(sd["orders"][0]["paid"], 8000);  // from the stored results: nothing of 丁's is dated after the period
   EXPECT_EQ(sd["closing_due"], 6000);
 }
 

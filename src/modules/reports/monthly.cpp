@@ -68,15 +68,6 @@ db::Stmt run(db::Session& s, const std::string& sql, const A&... binds) {
   return q;
 }
 
-// Whether no order, payment or opening debt is dated after `day`.
-bool nothing_after(db::Session& s, const std::string& day) {
-  auto q = run(s,
-               "SELECT NOT (EXISTS (SELECT 1 FROM outbound_order WHERE day > ?1) OR "
-               "EXISTS (SELECT 1 FROM payment WHERE day > ?1) OR EXISTS (SELECT 1 FROM opening_txn WHERE day > ?1))",
-               day);
-  return q.executeStep() && q.getColumn(0).getInt() == 1;
-}
-
 }  // namespace
 
 json monthly_report(db::Session& s, const Month& m) {
@@ -187,7 +178,7 @@ json monthly_report(db::Session& s, const Month& m) {
     c.received = r.received.value_or(0);
     goods_due_end += r.due;
   };
-  if (nothing_after(s, end)) {
+  if (receivable::nothing_after(s, end)) {
     for (const auto& [id, r] : receivable::current_customers(s)) take_customer(id, r);
     std::vector<long long> ids;
     ids.reserve(month_orders.size());

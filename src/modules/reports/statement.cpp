@@ -8,6 +8,7 @@
 #include "core/http/validate.h"
 #include "core/numbers.h"
 #include "core/receivable.h"
+#include "core/receivable_cache.h"
 #include "core/security.h"
 #include "core/services/deposit_replay.h"
 #include "core/services/numbering.h"
@@ -229,8 +230,18 @@ json whole_customer(db::Session& s, const Period& p, json customer) {
   const auto replays = services::replay_deposits(s, p.customer_id, {p.eve, p.to});
   const services::DepositSums at_eve = replays[0].customer(p.customer_id), at_to = replays[1].customer(p.customer_id);
 
-  const auto settled = receivable::order_settle(s, p.to, std::vector<long long>{p.customer_id});
   const auto orders = period_orders(s, p);
+  // What each order had been paid by the period's end; the stored results when nothing of the customer's is dated
+  // after it (a statement up to today).
+  std::map<long long, receivable::OrderResult> settled;
+  if (receivable::nothing_after(s, p.to, p.customer_id)) {
+    std::vector<long long> ids;
+    for (const auto& o : orders)
+      if (!o.is_void()) ids.push_back(o.id);
+    settled = receivable::current_orders(s, ids);
+  } else {
+    settled = receivable::order_settle(s, p.to, std::vector<long long>{p.customer_id});
+  }
   long long period_amount = period_opening;
   json order_rows = json::array();
   for (const auto& o : orders) {

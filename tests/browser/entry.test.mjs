@@ -161,6 +161,16 @@ test('a failed load shows the failure with 重试; an empty result names the fil
   await desk.getByRole('menuitem', { name: '客户资料' }).click()
   await desk.getByText('没有符合「不存在的名字」的客户').waitFor()
   assert.equal(await desk.getByLabel('查找客户').inputValue(), '不存在的名字')
+  // The menu entry of the open screen keeps it; an address typed for the same screen is followed, and so is going back.
+  await desk.getByRole('menuitem', { name: '客户资料' }).click()
+  await desk.getByText('没有符合「不存在的名字」的客户').waitFor()
+  assert.match(decodeURIComponent(desk.url()), /q=不存在的名字/)
+  await desk.evaluate(() => { location.hash = `#/customers?q=${encodeURIComponent('回车客户')}` })
+  await desk.locator('.el-table__body tr', { hasText: '回车客户' }).waitFor()
+  assert.equal(await desk.getByLabel('查找客户').inputValue(), '回车客户')
+  await desk.goBack()
+  await desk.getByText('没有符合「不存在的名字」的客户').waitFor()
+  assert.equal(await desk.getByLabel('查找客户').inputValue(), '不存在的名字')
 })
 
 test('dates are typed as YYYY-MM-DD, and a range typed backwards is swapped', async () => {

@@ -16,6 +16,15 @@ struct Month {
   std::string name;        // "2026-11"
 };
 
+// A statement with its parameters bound in order, ready to step through.
+template <class... A>
+db::Stmt run(db::Session& s, const std::string& sql, const A&... binds) {
+  auto q = s.prepare(sql);
+  int i = 1;
+  (q.bind(i++, binds), ...);
+  return q;
+}
+
 // The month of a "YYYY-MM" text (default: the current month); 400 when it names no month.
 Month month_of(const std::optional<std::string>& text);
 

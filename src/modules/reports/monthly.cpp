@@ -60,14 +60,6 @@ struct Product {
   std::string name, unit;
 };
 
-template <class... A>
-db::Stmt run(db::Session& s, const std::string& sql, const A&... binds) {
-  auto q = s.prepare(sql);
-  int i = 1;
-  (q.bind(i++, binds), ...);
-  return q;
-}
-
 }  // namespace
 
 json monthly_report(db::Session& s, const Month& m) {

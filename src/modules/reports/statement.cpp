@@ -29,11 +29,17 @@ struct Period {
   std::string from, to, eve;
 };
 
+// Rows of the statement's customer, and only its department's when the statement is for one: `sql` has the
+// customer as its first parameter and ends where the department's condition goes (on `dept_column`), then `tail`.
 template <class... A>
-db::Stmt run(db::Session& s, const std::string& sql, const A&... binds) {
-  auto q = s.prepare(sql);
+db::Stmt customer_rows(db::Session& s, const Period& p, const std::string& sql, const std::string& dept_column,
+                       const std::string& tail, const A&... binds) {
+  const bool dept = p.dept_id != 0;
+  auto q = s.prepare(sql + (dept ? " AND " + dept_column + " = ?" : "") + " " + tail);
   int i = 1;
+  q.bind(i++, static_cast<int64_t>(p.customer_id));
   (q.bind(i++, binds), ...);
+  if (dept) q.bind(i, static_cast<int64_t>(p.dept_id));
   return q;
 }
 
@@ -121,16 +127,13 @@ json period_payments(db::Session& s, const Period& p, const DeptNames& names, co
   std::map<long long, const OrderRow*> listed;
   for (const auto& o : orders) listed[o.id] = &o;
   const bool dept = p.dept_id != 0;
-  auto q = s.prepare(
+  auto q = customer_rows(
+      s, p,
       "SELECT p.day, coalesce(p.voucher_no, ''), coalesce(p.method, ''), coalesce(p.amount, 0), p.order_id, "
       "coalesce(o.order_no, ''), p.remark, coalesce(p.dept_id, 0) FROM payment p "
       "LEFT JOIN outbound_order o ON o.id = p.order_id WHERE p.customer_id = ? AND p.status IS NOT 'VOID' "
-      "AND p.day >= ? AND p.day <= ?" +
-      std::string(dept ? " AND p.dept_id = ?" : "") + " ORDER BY p.day, p.id");
-  q.bind(1, static_cast<int64_t>(p.customer_id));
-  q.bind(2, p.from);
-  q.bind(3, p.to);
-  if (dept) q.bind(4, static_cast<int64_t>(p.dept_id));
+      "AND p.day >= ? AND p.day <= ?",
+      "p.dept_id", "ORDER BY p.day, p.id", p.from, p.to);
   json rows = json::array();
   total = 0;
   while (q.executeStep()) {
@@ -155,15 +158,11 @@ json period_payments(db::Session& s, const Period& p, const DeptNames& names, co
 
 // Deposit paid back in cash within the period, reverse lines of undone refunds included with their negative amount.
 json period_refunds(db::Session& s, const Period& p, const DeptNames& names) {
-  const bool dept = p.dept_id != 0;
-  auto q = s.prepare(
+  auto q = customer_rows(
+      s, p,
       "SELECT id, day, coalesce(nullif(container, ''), '未知容器'), coalesce(dept_id, 0), coalesce(amount, 0), "
-      "method, remark FROM bucket_txn WHERE customer_id = ? AND direction = 'refund' AND day >= ? AND day <= ?" +
-      std::string(dept ? " AND dept_id = ?" : "") + " ORDER BY day, id");
-  q.bind(1, static_cast<int64_t>(p.customer_id));
-  q.bind(2, p.from);
-  q.bind(3, p.to);
-  if (dept) q.bind(4, static_cast<int64_t>(p.dept_id));
+      "method, remark FROM bucket_txn WHERE customer_id = ? AND direction = 'refund' AND day >= ? AND day <= ?",
+      "dept_id", "ORDER BY day, id", p.from, p.to);
   json rows = json::array();
   while (q.executeStep())
     rows.push_back({{"id", q.getColumn(0).getInt64()},
@@ -179,13 +178,11 @@ json period_refunds(db::Session& s, const Period& p, const DeptNames& names) {
 
 // The container accounts as they stand now, only those with containers owed or stored or deposit held.
 json buckets_now(db::Session& s, const Period& p, const DeptNames& names) {
-  const bool dept = p.dept_id != 0;
-  auto q = s.prepare(
+  auto q = customer_rows(
+      s, p,
       "SELECT coalesce(nullif(container, ''), '未知容器'), dept_id, coalesce(owed_qty, 0), coalesce(deposit_held, 0) "
-      "FROM bucket_account WHERE customer_id = ?" +
-      std::string(dept ? " AND dept_id = ?" : "") + " ORDER BY dept_id, container");
-  q.bind(1, static_cast<int64_t>(p.customer_id));
-  if (dept) q.bind(2, static_cast<int64_t>(p.dept_id));
+      "FROM bucket_account WHERE customer_id = ?",
+      "dept_id", "ORDER BY dept_id, container");
   json rows = json::array();
   while (q.executeStep()) {
     const long long owed = q.getColumn(2).getInt64(), held = q.getColumn(3).getInt64();

@@ -72,6 +72,8 @@ void configure(SQLite::Database& conn) {
   conn.exec("PRAGMA journal_mode=WAL");
   conn.exec("PRAGMA foreign_keys=ON");
   conn.exec("PRAGMA synchronous=NORMAL");
+  // Reads go through a memory map of the file (up to 1 GiB) instead of one system call per page: a statement or a
+  // report over years of one customer reads thousands of scattered pages, and the map halves its time.
   conn.exec("PRAGMA mmap_size=1073741824");
 }
 

@@ -1,6 +1,7 @@
 // The receivables overview, GET /api/receivables, on five years of one busy shop: the real program's answer time
 // against customer_settle of every customer alone, timed in the same run on the same database. Goal: ratio
-// (settle / endpoint) of 0.8 or better, and an answer under 1 s.
+// (settle / endpoint) of 0.8 or better, and an answer under 1 s. The rounds run once the program's stored results
+// have caught up after start-up; the first answer, before that, is printed apart.
 // Usage: receivables PELLORY_BIN WORK_DIR PORT [ROUNDS]
 #include <algorithm>
 #include <cstdio>
@@ -40,6 +41,13 @@ int main(int argc, char** argv) {
   cli.set_read_timeout(120);  // a slow answer is a figure to print, not a failure
   const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
 
+  {
+    const long long stale = bench::stale_customers();
+    auto t = std::chrono::steady_clock::now();
+    auto res = cli.Get("/api/receivables", auth);
+    std::printf("  right after start-up, %lld customers stale: %.0f ms (%s)\n", stale, bench::seconds_since(t) * 1000,
+                res ? std::to_string(res->status).c_str() : httplib::to_string(res.error()).c_str());
+  }
   std::printf("  stored results caught up in %.1f s\n", bench::wait_for_stored_results());
   std::vector<double> endpoint_ms, settle_ms;
   size_t rows = 0, settled = 0;

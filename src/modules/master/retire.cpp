@@ -72,108 +72,135 @@ void refuse_if_referenced(const std::string& name, const std::vector<std::pair<s
                            "），删除会弄丢历史账，无法删除。保留为「停用」即可：开单选不到、历史照常显示。");
 }
 
+// What differs between retiring a product and retiring a customer; the flows below are shared.
+struct Retirable {
+  const char* param;   // path parameter holding the id
+  const char* table;   // the record's table
+  const char* column;  // the column other tables name it by
+  Record (*load)(db::Session&, long long);
+  // A user's text is `before` + the record's name + `after`.
+  struct Text {
+    const char* before;
+    const char* after;
+    std::string with(const std::string& name) const { return before + name + after; }
+  };
+  const char* locked_refusal;  // refusal for a locked record on disable; null when no record is locked
+  Text disabled;
+  const char* disable_audit;
+  std::vector<const char*> on_disable;  // further statements taking the id, run with the flag change
+  const char* enable_role_text;
+  Text enabled;
+  const char* enable_audit;
+  std::vector<const char*> on_enable;
+  const char* still_active;
+  std::vector<Reference> references;
+  std::vector<const char*> on_delete;  // statements clearing what goes with the record, before its own row
+  Text deleted;
+  const char* delete_audit;
+};
+
+const Retirable kProduct{
+    .param = "pid",
+    .table = "product",
+    .column = "product_id",
+    .load = existing_product,
+    .locked_refusal = "工厂对接产品不能停用（停了下次收货会自动重建成重复档案）；不卖了请到工厂端下架",
+    .disabled = {"已停用 ", "，开单选不到它了；库存、欠桶、历史单据照旧保留，随时可启用回来。"},
+    .disable_audit = "停用产品",
+    .on_disable = {"UPDATE material_rule SET active = 0 WHERE product_id = ?"},
+    .enable_role_text = "仅老板可启用",
+    .enabled = {"已启用 ", "，单耗规则也一起恢复了"},
+    .enable_audit = "启用产品",
+    .on_enable = {"UPDATE material_rule SET active = 1 WHERE product_id = ?"},
+    .still_active = "请先「停用」该产品，停用后才可删除",
+    .references = {{"生产", "production_batch"},
+                   {"出库", "outbound_item"},
+                   {"库存流水", "stock_ledger"},
+                   {"欠桶", "bucket_txn"}},
+    .on_delete = {"DELETE FROM material_rule WHERE product_id = ?", "DELETE FROM customer_price WHERE product_id = ?"},
+    .deleted = {"已彻底删除「", "」，它的单耗和客户专价一并清掉了。"},
+    .delete_audit = "删除产品",
+};
+
+const Retirable kCustomer{
+    .param = "cid",
+    .table = "customer",
+    .column = "customer_id",
+    .load = existing_customer_record,
+    .locked_refusal = nullptr,
+    .disabled = {"已停用 ", "，开单选不到它了；历史账单和欠桶账照旧保留，随时可启用回来。"},
+    .disable_audit = "停用客户",
+    .on_disable = {},
+    .enable_role_text = "仅老板可恢复客户",
+    .enabled = {"已把「", "」放回客户列表"},
+    .enable_audit = "恢复客户",
+    .on_enable = {},
+    .still_active = "请先「停用」该客户，停用后才可删除",
+    .references = {{"出库单", "outbound_order"},
+                   {"收款", "payment"},
+                   {"欠桶流水", "bucket_txn"},
+                   {"水票", "ticket_txn"},
+                   {"结算单", "settlement"}},
+    .on_delete = {"DELETE FROM customer_price WHERE customer_id = ?", "DELETE FROM customer_dept WHERE customer_id = ?",
+                  "DELETE FROM bucket_account WHERE customer_id = ?"},
+    .deleted = {"已彻底删除客户「", "」。"},
+    .delete_audit = "删除客户",
+};
+
+http::Reply disable_record(const Retirable& k, http::Request& req) {
+  auto u = security::require(req, "master");
+  long long id = req.path_int(k.param);
+  security::require_role(u, {Role::Boss}, "仅老板可停用");
+  db::Session s = db::Session::writer();
+  Record r = k.load(s, id);
+  // A factory-linked product would come back as a duplicate with the next delivery from the factory.
+  if (r.fx_locked && k.locked_refusal) throw HttpError(400, k.locked_refusal);
+  if (!r.active) return http::ok_message(r.name + " 本来就是停用状态");
+  exec_with_id(s, std::string("UPDATE ") + k.table + " SET active = 0 WHERE id = ?", id);
+  for (const char* sql : k.on_disable) exec_with_id(s, sql, id);
+  services::audit(s, u.sub, k.disable_audit, k.table, id, r.name);
+  s.commit();
+  return http::ok_message(k.disabled.with(r.name));
+}
+
+http::Reply enable_record(const Retirable& k, http::Request& req) {
+  auto u = security::require(req, "master");
+  long long id = req.path_int(k.param);
+  security::require_role(u, {Role::Boss}, k.enable_role_text);
+  db::Session s = db::Session::writer();
+  Record r = k.load(s, id);
+  exec_with_id(s, std::string("UPDATE ") + k.table + " SET active = 1 WHERE id = ?", id);
+  for (const char* sql : k.on_enable) exec_with_id(s, sql, id);
+  services::audit(s, u.sub, k.enable_audit, k.table, id, r.name);
+  s.commit();
+  return http::ok_message(k.enabled.with(r.name));
+}
+
+http::Reply delete_record(const Retirable& k, http::Request& req) {
+  auto u = security::require(req, "master");
+  long long id = req.path_int(k.param);
+  security::require_role(u, {Role::Boss}, "仅老板可删除");
+  db::Session s = db::Session::writer();
+  Record r = k.load(s, id);
+  if (r.active) throw HttpError(400, k.still_active);
+  refuse_if_referenced(r.name, references(s, k.references, k.column, id));
+  for (const char* sql : k.on_delete) exec_with_id(s, sql, id);
+  services::audit(s, u.sub, k.delete_audit, k.table, id, r.name);
+  // Any other table still naming the record (an opening debt or a demand order naming a customer, for one) breaks
+  // its foreign key here, and nothing is deleted.
+  exec_with_id(s, std::string("DELETE FROM ") + k.table + " WHERE id = ?", id);
+  s.commit();
+  return http::ok_message(k.deleted.with(r.name));
+}
+
 }  // namespace
 
-http::Reply disable_product(http::Request& req) {
-  auto u = security::require(req, "master");
-  long long pid = req.path_int("pid");
-  security::require_role(u, {Role::Boss}, "仅老板可停用");
-  db::Session s = db::Session::writer();
-  Record p = existing_product(s, pid);
-  // A factory-linked product would come back as a duplicate with the next delivery from the factory.
-  if (p.fx_locked)
-    throw HttpError(400, "工厂对接产品不能停用（停了下次收货会自动重建成重复档案）；不卖了请到工厂端下架");
-  if (!p.active) return http::ok_message(p.name + " 本来就是停用状态");
-  exec_with_id(s, "UPDATE product SET active = 0 WHERE id = ?", pid);
-  exec_with_id(s, "UPDATE material_rule SET active = 0 WHERE product_id = ?", pid);
-  services::audit(s, u.sub, "停用产品", "product", pid, p.name);
-  s.commit();
-  return http::ok_message("已停用 " + p.name + "，开单选不到它了；库存、欠桶、历史单据照旧保留，随时可启用回来。");
-}
-
-http::Reply enable_product(http::Request& req) {
-  auto u = security::require(req, "master");
-  long long pid = req.path_int("pid");
-  security::require_role(u, {Role::Boss}, "仅老板可启用");
-  db::Session s = db::Session::writer();
-  Record p = existing_product(s, pid);
-  exec_with_id(s, "UPDATE product SET active = 1 WHERE id = ?", pid);
-  exec_with_id(s, "UPDATE material_rule SET active = 1 WHERE product_id = ?", pid);
-  services::audit(s, u.sub, "启用产品", "product", pid, p.name);
-  s.commit();
-  return http::ok_message("已启用 " + p.name + "，单耗规则也一起恢复了");
-}
-
-http::Reply delete_product(http::Request& req) {
-  auto u = security::require(req, "master");
-  long long pid = req.path_int("pid");
-  security::require_role(u, {Role::Boss}, "仅老板可删除");
-  db::Session s = db::Session::writer();
-  Record p = existing_product(s, pid);
-  if (p.active) throw HttpError(400, "请先「停用」该产品，停用后才可删除");
-  refuse_if_referenced(p.name, references(s,
-                                          {{"生产", "production_batch"},
-                                           {"出库", "outbound_item"},
-                                           {"库存流水", "stock_ledger"},
-                                           {"欠桶", "bucket_txn"}},
-                                          "product_id", pid));
-  exec_with_id(s, "DELETE FROM material_rule WHERE product_id = ?", pid);
-  exec_with_id(s, "DELETE FROM customer_price WHERE product_id = ?", pid);
-  services::audit(s, u.sub, "删除产品", "product", pid, p.name);
-  // Any other table still naming the product breaks its foreign key here, and nothing is deleted.
-  exec_with_id(s, "DELETE FROM product WHERE id = ?", pid);
-  s.commit();
-  return http::ok_message("已彻底删除「" + p.name + "」，它的单耗和客户专价一并清掉了。");
-}
-
-http::Reply disable_customer(http::Request& req) {
-  auto u = security::require(req, "master");
-  long long cid = req.path_int("cid");
-  security::require_role(u, {Role::Boss}, "仅老板可停用");
-  db::Session s = db::Session::writer();
-  Record c = existing_customer_record(s, cid);
-  if (!c.active) return http::ok_message(c.name + " 本来就是停用状态");
-  exec_with_id(s, "UPDATE customer SET active = 0 WHERE id = ?", cid);
-  services::audit(s, u.sub, "停用客户", "customer", cid, c.name);
-  s.commit();
-  return http::ok_message("已停用 " + c.name + "，开单选不到它了；历史账单和欠桶账照旧保留，随时可启用回来。");
-}
-
-http::Reply enable_customer(http::Request& req) {
-  auto u = security::require(req, "master");
-  long long cid = req.path_int("cid");
-  security::require_role(u, {Role::Boss}, "仅老板可恢复客户");
-  db::Session s = db::Session::writer();
-  Record c = existing_customer_record(s, cid);
-  exec_with_id(s, "UPDATE customer SET active = 1 WHERE id = ?", cid);
-  services::audit(s, u.sub, "恢复客户", "customer", cid, c.name);
-  s.commit();
-  return http::ok_message("已把「" + c.name + "」放回客户列表");
-}
-
-http::Reply delete_customer(http::Request& req) {
-  auto u = security::require(req, "master");
-  long long cid = req.path_int("cid");
-  security::require_role(u, {Role::Boss}, "仅老板可删除");
-  db::Session s = db::Session::writer();
-  Record c = existing_customer_record(s, cid);
-  if (c.active) throw HttpError(400, "请先「停用」该客户，停用后才可删除");
-  refuse_if_referenced(c.name, references(s,
-                                          {{"出库单", "outbound_order"},
-                                           {"收款", "payment"},
-                                           {"欠桶流水", "bucket_txn"},
-                                           {"水票", "ticket_txn"},
-                                           {"结算单", "settlement"}},
-                                          "customer_id", cid));
-  exec_with_id(s, "DELETE FROM customer_price WHERE customer_id = ?", cid);
-  exec_with_id(s, "DELETE FROM customer_dept WHERE customer_id = ?", cid);
-  exec_with_id(s, "DELETE FROM bucket_account WHERE customer_id = ?", cid);
-  services::audit(s, u.sub, "删除客户", "customer", cid, c.name);
-  // An opening debt or a demand order still naming the customer breaks its foreign key here: nothing is deleted.
-  exec_with_id(s, "DELETE FROM customer WHERE id = ?", cid);
-  s.commit();
-  return http::ok_message("已彻底删除客户「" + c.name + "」。");
-}
+http::Reply disable_product(http::Request& req) { return disable_record(kProduct, req); }
+http::Reply enable_product(http::Request& req) { return enable_record(kProduct, req); }
+http::Reply delete_product(http::Request& req) { return delete_record(kProduct, req); }
+http::Reply disable_customer(http::Request& req) { return disable_record(kCustomer, req); }
+http::Reply enable_customer(http::Request& req) { return enable_record(kCustomer, req); }
+http::Reply delete_customer(http::Request& req) { return delete_record(kCustomer, req); }
 
 http::Reply delete_dept(http::Request& req) {
   auto u = security::require(req, "boss");

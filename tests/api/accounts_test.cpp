@@ -13,7 +13,7 @@
 #include <regex>
 #include <set>
 
-#include "harness.h"
+#include "fixtures.h"
 
 using namespace pellory::testing;
 
@@ -27,15 +27,9 @@ const std::vector<std::string> kEverything = {"bucket", "cost", "fx", "labor", "
                                               "outbound", "payment", "production", "read", "report", "shop",
                                               "stock", "ticket"};
 
-SQLite::Database open_db(const Server& s, int mode = SQLite::OPEN_READONLY) {
-  SQLite::Database db((s.data_dir() / "korvane_store.db").string(), mode);
-  db.setBusyTimeout(5000);
-  return db;
-}
-
 // One column of the account's row as stored, null as nullopt.
 std::optional<std::string> stored(const Server& s, const std::string& username, const std::string& column) {
-  auto db = open_db(s);
+  auto db = open_db(s.data_dir(), SQLite::OPEN_READONLY);
   SQLite::Statement q(db, "SELECT " + column + " FROM users WHERE username = ?");
   q.bind(1, username);
   if (!q.executeStep() || q.isColumnNull(0)) return std::nullopt;
@@ -114,11 +108,6 @@ std::string hex(const unsigned char* p, size_t n) {
     out += digits[p[i] & 15];
   }
   return out;
-}
-
-void expect_refused(const Answer& a, int status, const std::string& detail, const std::string& what) {
-  EXPECT_EQ(a.status, status) << what << ": " << a.text;
-  EXPECT_EQ(a.body.value("detail", ""), detail) << what;
 }
 
 // Most checks run against one server; each test makes the accounts it changes.
@@ -303,7 +292,7 @@ TEST_F(Accounts, ToggleStopsTokensAtOnce) {
 TEST_F(Accounts, NullActiveFlagReadsAsActive) {
   create(*server, boss, {{"username", "nullflag"}, {"password", "nullflag1"}, {"display_name", "空"}});
   {
-    auto db = open_db(*server, SQLite::OPEN_READWRITE);
+    auto db = open_db(server->data_dir());
     db.exec("UPDATE users SET is_active = NULL WHERE username = 'nullflag'");
   }
   const std::string token = server->login("nullflag", "nullflag1");
@@ -474,7 +463,7 @@ TEST_F(Perm, EffectiveKeysFollowTheStoredAccount) {
     const std::string what =
         std::string(c.role) + "/" + (c.weight ? c.weight : "null") + "/" + (c.perms ? c.perms : "null");
     {
-      auto db = open_db(*server, SQLite::OPEN_READWRITE);
+      auto db = open_db(server->data_dir());
       SQLite::Statement q(db, "UPDATE users SET role = ?, weight = ?, perms = ? WHERE username = 'matrix'");
       q.bind(1, c.role);
       c.weight ? q.bind(2, c.weight) : q.bind(2);
@@ -515,7 +504,7 @@ TEST_F(Perm, AuditAccountReadsButNeverWrites) {
 }
 
 TEST_F(Perm, StoredPasswordHashes) {
-  auto db = open_db(*server);
+  auto db = open_db(server->data_dir(), SQLite::OPEN_READONLY);
   SQLite::Statement q(db, "SELECT username, password_hash FROM users "
                           "WHERE username IN ('admin', 'cangku', 'chejian', 'caiwu')");
   std::map<std::string, std::string> hashes;

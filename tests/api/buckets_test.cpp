@@ -6,21 +6,18 @@
 
 #include "core/db/db.h"
 #include "core/services/containers.h"
-#include "harness.h"
+#include "fixtures.h"
 
 using namespace pellory;
 using namespace pellory::testing;
 
 namespace {
 
-class Buckets : public ::testing::Test {
+class Buckets : public StoreSuite {
  protected:
   static void SetUpTestSuite() {
-    server = new Server(std::map<std::string, std::string>{{"KF_SEED_DEMO", "1"}});
-    boss = server->login("admin", "qelmo482");
-    db::open(server->data_dir() / "korvane_store.db");
+    start_store({{"KF_SEED_DEMO", "1"}});
   }
-  static void TearDownTestSuite() { delete server; }
 
   static void book(long long customer, long long issue, long long ret, long long price, long long dept = 0) {
     db::Session s = db::Session::writer();
@@ -45,11 +42,7 @@ class Buckets : public ::testing::Test {
   static Answer refund(const json& body, const std::string& token = boss) {
     return server->post("/api/buckets/deposit-refund", body, token);
   }
-  static Server* server;
-  static std::string boss;
 };
-Server* Buckets::server = nullptr;
-std::string Buckets::boss;
 
 }  // namespace
 
@@ -94,11 +87,7 @@ TEST_F(Buckets, Refusals) {
                {{"username", "cashier"}, {"password", "123456"}, {"display_name", "收银"}, {"perms", {"payment"}}},
                boss);
   std::string cashier = server->login("cashier", "123456");
-  {
-    SQLite::Database db((server->data_dir() / "korvane_store.db").string(), SQLite::OPEN_READWRITE);
-    db.setBusyTimeout(5000);
-    db.exec("UPDATE customer SET dept_mode = 1 WHERE id = 2");
-  }
+  open_db(server->data_dir()).exec("UPDATE customer SET dept_mode = 1 WHERE id = 2");
   struct Case {
     json body;
     std::string token;
@@ -186,8 +175,7 @@ TEST_F(Buckets, RecentLines) {
   EXPECT_EQ(server->get(lines + "&limit=1", boss).body["data"].size(), 1u);
 
   // An issue booked by an order shows the order's number; other lines show none.
-  SQLite::Database db((server->data_dir() / "korvane_store.db").string(), SQLite::OPEN_READWRITE);
-  db.setBusyTimeout(5000);
+  SQLite::Database db = open_db(server->data_dir());
   db.exec("INSERT INTO outbound_order (id, order_no, day, customer_id) VALUES (77, 'SO202612150001', '2026-12-15', " +
           id + ")");
   auto issue = server->get(lines + "&direction=issue", boss);

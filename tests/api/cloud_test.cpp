@@ -86,11 +86,6 @@ std::string access_code(const std::string& url, const std::string& token) {
   return "KB1." + b.substr(0, 7) + "\n" + b.substr(7);
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 size_t files_in(const fs::path& dir) {
   std::error_code ec;
   size_t n = 0;

@@ -13,7 +13,7 @@
 #include "core/services/losses.h"
 #include "core/services/materials.h"
 #include "core/services/stock.h"
-#include "harness.h"
+#include "fixtures.h"
 
 using namespace pellory;
 using namespace pellory::testing;
@@ -23,26 +23,18 @@ namespace {
 constexpr const char* kDay = "2026-03-10";
 constexpr const char* kOther = "2026-03-11";
 
-class Dashboard : public ::testing::Test {
+class Dashboard : public StoreSuite {
  protected:
   static void SetUpTestSuite() {
-    server = new Server();
-    boss = server->login("admin", "qelmo482");
-    db::open(server->data_dir() / "korvane_store.db");
+    start_store();
     {
       db::Session s = db::Session::writer();
       // Only this file's products and materials count towards shortages and values.
       s.exec("UPDATE product SET safety_stock = 0");
       s.exec("UPDATE material SET active = 0");
       auto product = [&](const char* name, int price, int safety, int active, long long stock) {
-        auto q = s.prepare(
-            "INSERT INTO product (name, unit, standard_price, safety_stock, active) VALUES (?, '桶', ?, ?, ?)");
-        q.bind(1, name);
-        q.bind(2, price);
-        q.bind(3, safety);
-        q.bind(4, active);
-        q.exec();
-        const long long id = s.last_id();
+        const long long id = insert_row(s, "product", {{"name", name}, {"unit", "桶"}, {"standard_price", price},
+                                                       {"safety_stock", safety}, {"active", active}});
         services::move_stock(s, id, stock, "adjust", std::nullopt, "2026-01-01");
         return id;
       };
@@ -56,14 +48,8 @@ class Dashboard : public ::testing::Test {
              "VALUES ('回收测试水', '回收桶', '桶', 1, 0)");  // makes 回收桶 a container that comes back
 
       auto material = [&](const char* name, double safety, int active, double qty, long long price) {
-        auto q = s.prepare(
-            "INSERT INTO material (name, unit, safety_stock, unit_price, is_returnable, active) "
-            "VALUES (?, '个', ?, 0, 0, ?)");
-        q.bind(1, name);
-        q.bind(2, safety);
-        q.bind(3, active);
-        q.exec();
-        const long long id = s.last_id();
+        const long long id = insert_row(s, "material", {{"name", name}, {"unit", "个"}, {"safety_stock", safety},
+                                                        {"unit_price", 0}, {"is_returnable", 0}, {"active", active}});
         services::material_move(s, id, qty, "in", {.day = "2026-01-01", .unit_price = price});
         return id;
       };
@@ -72,23 +58,13 @@ class Dashboard : public ::testing::Test {
       material("看板热缩膜", 2.5, 1, 3, 333);  // above safety; worth 999
       material("看板旧膜", 100, 0, 10, 100);  // disabled: neither listed nor counted
 
-      auto customer = [&](const std::string& name) {
-        auto q = s.prepare("INSERT INTO customer (name) VALUES (?)");
-        q.bind(1, name);
-        q.exec();
-        return s.last_id();
-      };
+      auto customer = [&](const std::string& name) { return insert_row(s, "customer", {{"name", name}}); };
       jia = customer("看板甲");
       yi = customer("看板乙");
       bing = customer("看板丙");
       auto account = [&](long long c, const char* container, long long owed, long long deposit) {
-        auto q = s.prepare(
-            "INSERT INTO bucket_account (customer_id, dept_id, container, owed_qty, deposit_held) VALUES (?, 0, ?, ?, ?)");
-        q.bind(1, static_cast<int64_t>(c));
-        q.bind(2, container);
-        q.bind(3, static_cast<int64_t>(owed));
-        q.bind(4, static_cast<int64_t>(deposit));
-        q.exec();
+        insert_row(s, "bucket_account", {{"customer_id", c}, {"dept_id", 0}, {"container", container},
+                                         {"owed_qty", owed}, {"deposit_held", deposit}});
       };
       // Nine holders; the first counts only its accounts that owe (9, not 6), the smallest one drops out.
       for (int i = 1; i <= 9; ++i) holders.push_back(customer("持桶" + std::to_string(i)));
@@ -99,14 +75,8 @@ class Dashboard : public ::testing::Test {
       for (int i = 2; i < 9; ++i) account(holders[i], "大桶", i - 1, 0);
 
       auto batch = [&](const char* day, int qty, int damaged, int is_void) {
-        auto q = s.prepare(
-            "INSERT INTO production_batch (batch_no, product_id, day, qty, damaged_qty, void) VALUES ('B', ?, ?, ?, ?, ?)");
-        q.bind(1, static_cast<int64_t>(water));
-        q.bind(2, day);
-        q.bind(3, qty);
-        q.bind(4, damaged);
-        q.bind(5, is_void);
-        q.exec();
+        insert_row(s, "production_batch", {{"batch_no", "B"}, {"product_id", water}, {"day", day}, {"qty", qty},
+                                           {"damaged_qty", damaged}, {"void", is_void}});
       };
       batch(kDay, 50, 2, 0);
       batch(kDay, 30, 1, 0);
@@ -130,10 +100,7 @@ class Dashboard : public ::testing::Test {
     }
 
     auto order = [&](long long customer, long long product, int qty, const char* day) {
-      auto a = server->post("/api/outbound", {{"customer_id", customer}, {"day", day}, {"driver", "老周"},
-                                              {"items", {{{"product_id", product}, {"qty", qty}}}}}, boss);
-      EXPECT_EQ(a.status, 200) << a.text;
-      return a.body["data"]["id"].get<long long>();
+      return post_order(*server, boss, customer, day, {order_line(product, qty)});
     };
     orders.push_back(order(jia, water, 3, kDay));      // 3000
     orders.push_back(order(yi, bottles, 2, kDay));     // 6000
@@ -185,7 +152,6 @@ class Dashboard : public ::testing::Test {
     cashier = server->login("shouyin", "123456");
     storeman = server->login("kufang", "123456");
   }
-  static void TearDownTestSuite() { delete server; }
 
   static json board(const std::string& query = "", const std::string& token = boss) {
     auto a = server->get("/api/dashboard" + query, token);
@@ -200,13 +166,11 @@ class Dashboard : public ::testing::Test {
   }
   static bool any_stale() { return !stored_results_current(); }
 
-  static Server* server;
-  static std::string boss, cashier, storeman, today;
+  static std::string cashier, storeman, today;
   static long long water, bottles, jia, yi, bing;
   static std::vector<long long> holders, orders;
 };
-Server* Dashboard::server = nullptr;
-std::string Dashboard::boss, Dashboard::cashier, Dashboard::storeman, Dashboard::today;
+std::string Dashboard::cashier, Dashboard::storeman, Dashboard::today;
 long long Dashboard::water, Dashboard::bottles, Dashboard::jia, Dashboard::yi, Dashboard::bing;
 std::vector<long long> Dashboard::holders, Dashboard::orders;
 
@@ -327,8 +291,7 @@ TEST_F(Dashboard, GoodsDue) {
   // 乙 pays 10000: 9300 settles its goods, the other 700 is money in advance and lowers the sum by that much. The
   // payment is booked here while this connection keeps the write lock, so that the store cannot catch up and the
   // answer has to come from replaying the stale customer.
-  SQLite::Database raw((server->data_dir() / "korvane_store.db").string(), SQLite::OPEN_READWRITE);
-  raw.setBusyTimeout(5000);
+  SQLite::Database raw = open_db(server->data_dir());
   raw.exec("BEGIN IMMEDIATE");
   raw.exec("INSERT INTO payment (day, customer_id, amount, status) VALUES ('" + std::string(kOther) + "', " +
            std::to_string(yi) + ", 10000, 'OK')");

@@ -11,7 +11,7 @@
 #include "core/services/numbering.h"
 #include "core/services/stock.h"
 #include "core/text.h"
-#include "harness.h"
+#include "fixtures.h"
 
 using namespace pellory;
 using namespace pellory::testing;
@@ -19,24 +19,15 @@ namespace sv = pellory::services;
 
 namespace {
 
-class Demand : public ::testing::Test {
+class Demand : public StoreSuite {
  protected:
   static void SetUpTestSuite() {
-    server = new Server();
-    boss = server->login("admin", "qelmo482");
-    db::open(server->data_dir() / "korvane_store.db");
+    start_store();
     db::Session s = db::Session::writer();
     auto product = [&](const char* name, const char* unit, int returnable, long long price, int active) {
-      auto q = s.prepare(
-          "INSERT INTO product (name, alias, container, unit, is_returnable, default_deposit, standard_price, active) "
-          "VALUES (?, '别名', '测试桶', ?, ?, 2000, ?, ?)");
-      q.bind(1, name);
-      q.bind(2, unit);
-      q.bind(3, returnable);
-      q.bind(4, static_cast<int64_t>(price));
-      q.bind(5, active);
-      q.exec();
-      return s.last_id();
+      return insert_row(s, "product", {{"name", name}, {"alias", "别名"}, {"container", "测试桶"}, {"unit", unit},
+                                       {"is_returnable", returnable}, {"default_deposit", 2000},
+                                       {"standard_price", price}, {"active", active}});
     };
     water = product("测试桶水", "桶", 1, 1000, 1);
     bottles = product("测试瓶水", "箱", 0, 3000, 1);
@@ -49,20 +40,11 @@ class Demand : public ::testing::Test {
     sv::move_stock(s, over_limit, 1000, "adjust");
     s.commit();
   }
-  static void TearDownTestSuite() { delete server; }
 
   // A customer written straight into the database; an empty phone is stored as NULL.
   static long long customer(const std::string& name, const std::string& phone, int active = 1) {
-    db::Session s = db::Session::writer();
-    auto q = s.prepare("INSERT INTO customer (name, phone, region, active) VALUES (?, ?, '东区', ?)");
-    q.bind(1, name);
-    if (phone.empty()) q.bind(2);
-    else q.bind(2, phone);
-    q.bind(3, active);
-    q.exec();
-    long long id = s.last_id();
-    s.commit();
-    return id;
+    return insert_row("customer", {{"name", name}, {"phone", phone.empty() ? json(nullptr) : json(phone)},
+                                   {"region", "东区"}, {"active", active}});
   }
   static sv::DemandOrder place(long long cust, std::vector<sv::DemandLineIn> lines) {
     db::Session s = db::Session::writer();
@@ -84,18 +66,6 @@ class Demand : public ::testing::Test {
     s.commit();
     return id;
   }
-  static long long count(const std::string& sql) {
-    db::Session s = db::Session::reader();
-    auto q = s.prepare(sql);
-    q.executeStep();
-    return q.getColumn(0).getInt64();
-  }
-  static std::string cell(const std::string& sql) {
-    db::Session s = db::Session::reader();
-    auto q = s.prepare(sql);
-    if (!q.executeStep() || q.isColumnNull(0)) return "<null>";
-    return q.getColumn(0).getString();
-  }
   static json last_audit() { return server->get("/api/system/audit?limit=1", boss).body["data"][0]; }
   static json listed(long long id, const std::string& query = "") {
     const json rows = server->get("/api/orders" + query, boss).body["data"];
@@ -105,12 +75,8 @@ class Demand : public ::testing::Test {
   }
   static std::string path(long long id, const char* tail) { return "/api/orders/" + std::to_string(id) + tail; }
 
-  static Server* server;
-  static std::string boss;
   static long long water, bottles, retired, at_limit, over_limit;
 };
-Server* Demand::server = nullptr;
-std::string Demand::boss;
 long long Demand::water, Demand::bottles, Demand::retired, Demand::at_limit, Demand::over_limit;
 
 void expect_rule(const std::function<void()>& f, int status, const std::string& text, const std::string& what) {

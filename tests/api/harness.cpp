@@ -40,6 +40,13 @@ fs::path temp_dir(const std::string& tag) {
   return p;
 }
 
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 int free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -85,11 +92,17 @@ pid_t spawn(const std::map<std::string, std::string>& env, const std::vector<std
   return pid;
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+Answer answer_of(const httplib::Result& res, const std::string& what) {
+  Answer a;
+  if (!res) {
+    ADD_FAILURE() << what << ": no answer";
+    return a;
+  }
+  a.status = res->status;
+  a.text = res->body;
+  a.headers = res->headers;
+  a.body = json::parse(res->body, nullptr, false);
+  return a;
 }
 
 }  // namespace
@@ -152,16 +165,16 @@ Answer Server::call(const std::string& method, const std::string& path, const js
   else if (method == "DELETE") res = cli.Delete(path, headers, payload, "application/json");
   else if (method == "HEAD") res = cli.Head(path, headers);
   else if (method == "OPTIONS") res = cli.Options(path, headers);
-  Answer a;
-  if (!res) {
-    ADD_FAILURE() << method << " " << path << ": no answer";
-    return a;
-  }
-  a.status = res->status;
-  a.text = res->body;
-  a.headers = res->headers;
-  a.body = json::parse(res->body, nullptr, false);
-  return a;
+  return answer_of(res, method + " " + path);
+}
+
+Answer Server::upload(const std::string& path, const httplib::MultipartFormDataItems& items,
+                      const std::string& token) const {
+  httplib::Client cli("127.0.0.1", port_);
+  cli.set_read_timeout(60);
+  httplib::Headers headers;
+  if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+  return answer_of(cli.Post(path, headers, items), "upload to " + path);
 }
 
 std::string Server::login(const std::string& user, const std::string& password) const {

@@ -24,6 +24,8 @@ struct Answer {
 
 // A fresh folder under the system's temp folder, removed by the caller when wanted.
 fs::path temp_dir(const std::string& tag);
+// The whole content of a file (empty when it cannot be read).
+std::string read_file(const fs::path& p);
 // A TCP port nothing listens on right now.
 int free_port();
 
@@ -46,6 +48,9 @@ class Server {
   Answer post(const std::string& path, const json& body, const std::string& token = "") const {
     return call("POST", path, body, token);
   }
+  // Posts a multipart form (files) with the token.
+  Answer upload(const std::string& path, const httplib::MultipartFormDataItems& items,
+                const std::string& token = "") const;
   // Logs in and returns the token (fails the test when the login is refused).
   std::string login(const std::string& user, const std::string& password) const;
 

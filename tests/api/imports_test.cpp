@@ -19,7 +19,7 @@
 #include <zip.h>
 
 #include "core/xlsx.h"
-#include "harness.h"
+#include "fixtures.h"
 
 using namespace pellory;
 using namespace pellory::testing;
@@ -30,24 +30,12 @@ const std::string kBossPassword = "qelmo482";
 const std::string kStaffPassword = "580274";
 const char* const kUnreadable = "读不了这个文件：请用 .xlsx 格式（Excel 里「另存为 → Excel 工作簿」）";
 
-void expect_refused(const Answer& a, int status, const std::string& detail, const std::string& what = "") {
-  EXPECT_EQ(a.status, status) << what << ": " << a.text;
-  EXPECT_EQ(a.body.value("detail", ""), detail) << what;
-}
-
 // Cells of a sheet: text, number, or nothing.
 xlsx::Value T(const char* s) { return std::string(s); }
 xlsx::Value N(double d) { return d; }
 const xlsx::Value E{};
 
 std::string workbook(std::vector<std::vector<xlsx::Value>> rows) { return xlsx::write({{"Sheet1", {}, std::move(rows)}}); }
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // The workbook with `blanks` spaces added inside its sheet's data, repacked.
 std::string padded(const std::string& bytes, size_t blanks) {
@@ -88,29 +76,10 @@ class Imports : public ::testing::Test {
 
   static Answer upload(const std::string& kind, const std::string& bytes, const std::string& token = boss,
                        const char* field = "file") {
-    httplib::Client cli("127.0.0.1", server->port());
-    cli.set_read_timeout(60);
-    httplib::Headers headers;
-    if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
-    httplib::MultipartFormDataItems items = {{field, bytes, "data.xlsx", xlsx::kMediaType}};
-    auto res = cli.Post("/api/import/" + kind, headers, items);
-    Answer a;
-    if (!res) {
-      ADD_FAILURE() << "no answer to the upload";
-      return a;
-    }
-    a.status = res->status;
-    a.text = res->body;
-    a.headers = res->headers;
-    a.body = json::parse(res->body, nullptr, false);
-    return a;
+    return server->upload("/api/import/" + kind, {{field, bytes, "data.xlsx", xlsx::kMediaType}}, token);
   }
 
-  static SQLite::Database database() {
-    SQLite::Database db((server->data_dir() / "korvane_store.db").string(), SQLite::OPEN_READWRITE);
-    db.setBusyTimeout(5000);
-    return db;
-  }
+  static SQLite::Database database() { return open_db(server->data_dir()); }
   static long long count(const std::string& sql) {
     auto db = database();
     return db.execAndGet(sql).getInt64();

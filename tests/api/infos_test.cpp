@@ -5,20 +5,18 @@
 #include "core/days.h"
 #include "core/db/db.h"
 #include "core/services/numbering.h"
-#include "harness.h"
+#include "fixtures.h"
 
 using namespace pellory;
 using namespace pellory::testing;
 
 namespace {
 
-class Infos : public ::testing::Test {
+class Infos : public StoreSuite {
  protected:
   static void SetUpTestSuite() {
-    server = new Server();
-    boss = server->login("admin", "qelmo482");
+    start_store();
     high = server->login("caiwu", "580274");
-    db::open(server->data_dir() / "korvane_store.db");
     {
       // A clerk who may change the archive but is neither the boss nor of the high tier.
       db::Session s = db::Session::writer();
@@ -27,7 +25,6 @@ class Infos : public ::testing::Test {
     }
     clerk = server->login("cangku", "580274");
   }
-  static void TearDownTestSuite() { delete server; }
 
   static Answer call(const std::string& method, const std::string& path, const json& body = nullptr,
                      const std::string& token = "") {
@@ -47,8 +44,7 @@ class Infos : public ::testing::Test {
   }
   static std::string in_days(long long n) { return days::add(services::today(), n); }
 
-  static inline Server* server = nullptr;
-  static inline std::string boss, high, clerk;
+  static inline std::string high, clerk;
 };
 
 TEST_F(Infos, CategoriesAndTheirDeletion) {

@@ -6,23 +6,20 @@
 #include "core/db/db.h"
 #include "core/services/numbering.h"
 #include "core/xlsx.h"
-#include "harness.h"
+#include "fixtures.h"
 
 using namespace pellory;
 using namespace pellory::testing;
 
 namespace {
 
-class Labor : public ::testing::Test {
+class Labor : public StoreSuite {
  protected:
   static void SetUpTestSuite() {
-    server = new Server();
-    boss = server->login("admin", "qelmo482");
+    start_store();
     high = server->login("caiwu", "580274");
     warehouse = server->login("cangku", "580274");
-    db::open(server->data_dir() / "korvane_store.db");
   }
-  static void TearDownTestSuite() { delete server; }
 
   static Answer call(const std::string& method, const std::string& path, const json& body = nullptr,
                      const std::string& token = "") {
@@ -45,25 +42,8 @@ class Labor : public ::testing::Test {
   // A stint written without the endpoints' checks, as an older version could have stored it.
   static long long raw_stint(long long wid, const std::string& day, const std::string& in, const std::string& out,
                              double hours, const std::string& content = "") {
-    db::Session s = db::Session::writer();
-    auto q = s.prepare("INSERT INTO work_log (worker_id, day, clock_in, clock_out, hours, hour_price, content, void) "
-                       "VALUES (?, ?, ?, ?, ?, 1000, ?, 0)");
-    q.bind(1, static_cast<int64_t>(wid));
-    q.bind(2, day);
-    q.bind(3, in);
-    q.bind(4, out);
-    q.bind(5, hours);
-    q.bind(6, content);
-    q.exec();
-    long long id = s.last_id();
-    s.commit();
-    return id;
-  }
-  static long long count(const std::string& sql) {
-    db::Session s = db::Session::reader();
-    auto q = s.prepare(sql);
-    q.executeStep();
-    return q.getColumn(0).getInt64();
+    return insert_row("work_log", {{"worker_id", wid}, {"day", day}, {"clock_in", in}, {"clock_out", out},
+                                   {"hours", hours}, {"hour_price", 1000}, {"content", content}, {"void", 0}});
   }
   static std::string last_audit() {
     db::Session s = db::Session::reader();
@@ -77,8 +57,7 @@ class Labor : public ::testing::Test {
     ASSERT_EQ(a.status, 200) << a.text;
   }
 
-  static inline Server* server = nullptr;
-  static inline std::string boss, high, warehouse;
+  static inline std::string high, warehouse;
 };
 
 TEST_F(Labor, WorkersRulesAndDeletion) {

@@ -26,13 +26,6 @@ extern char** environ;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string running_line(int port) { return "  Pellory 已经在运行（端口 " + std::to_string(port) + "）。\n"; }

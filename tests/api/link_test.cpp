@@ -6,7 +6,7 @@
 #include "core/db/db.h"
 #include "core/services/demand.h"
 #include "core/services/stock.h"
-#include "harness.h"
+#include "fixtures.h"
 
 using namespace pellory;
 using namespace pellory::testing;
@@ -14,27 +14,17 @@ namespace sv = pellory::services;
 
 namespace {
 
-class Link : public ::testing::Test {
+class Link : public StoreSuite {
  protected:
   static void SetUpTestSuite() {
-    server = new Server();
-    boss = server->login("admin", "qelmo482");
-    db::open(server->data_dir() / "korvane_store.db");
+    start_store();
     db::Session s = db::Session::writer();
     auto product = [&](const char* name, const char* alias, int returnable, long long price, int upc, int sort,
                        int active) {
-      auto q = s.prepare(
-          "INSERT INTO product (name, alias, spec, container, unit, units_per_case, is_returnable, default_deposit, "
-          "standard_price, sort_order, active) VALUES (?, ?, '17L', '测试桶', '桶', ?, ?, 2000, ?, ?, ?)");
-      q.bind(1, name);
-      q.bind(2, alias);
-      q.bind(3, upc);
-      q.bind(4, returnable);
-      q.bind(5, static_cast<int64_t>(price));
-      q.bind(6, sort);
-      q.bind(7, active);
-      q.exec();
-      return s.last_id();
+      return insert_row(s, "product", {{"name", name}, {"alias", alias}, {"spec", "17L"}, {"container", "测试桶"},
+                                       {"unit", "桶"}, {"units_per_case", upc}, {"is_returnable", returnable},
+                                       {"default_deposit", 2000}, {"standard_price", price}, {"sort_order", sort},
+                                       {"active", active}});
     };
     // Sorted ahead of the seeded products, so the catalogue starts with them.
     water = product("测试桶水", "好水", 1, 1000, 0, -3, 1);
@@ -44,7 +34,6 @@ class Link : public ::testing::Test {
     sv::move_stock(s, bottles, 7, "adjust");
     s.commit();
   }
-  static void TearDownTestSuite() { delete server; }
 
   static Answer link(const std::string& method, const std::string& path, const std::string& token,
                      const json& body = nullptr) {
@@ -59,23 +48,6 @@ class Link : public ::testing::Test {
   static long long id_of(const std::string& token) {
     return link("POST", "/api/link/handshake", token).body["data"]["customer_id"].get<long long>();
   }
-  static long long count(const std::string& sql) {
-    db::Session s = db::Session::reader();
-    auto q = s.prepare(sql);
-    q.executeStep();
-    return q.getColumn(0).getInt64();
-  }
-  static std::string cell(const std::string& sql) {
-    db::Session s = db::Session::reader();
-    auto q = s.prepare(sql);
-    if (!q.executeStep() || q.isColumnNull(0)) return "<null>";
-    return q.getColumn(0).getString();
-  }
-  static void exec(const std::string& sql) {
-    db::Session s = db::Session::writer();
-    s.exec(sql);
-    s.commit();
-  }
   static json last_audit() { return server->get("/api/system/audit?limit=1", boss).body["data"][0]; }
   static std::string customer_path(long long id) { return "/api/orders/link-token/" + std::to_string(id); }
   static long long demand_id(const std::string& order_no) {
@@ -85,12 +57,8 @@ class Link : public ::testing::Test {
     return server->post("/api/orders/" + std::to_string(demand_id(order_no)) + "/ship", {{"driver", "小王"}}, boss);
   }
 
-  static Server* server;
-  static std::string boss;
   static long long water, bottles, retired;
 };
-Server* Link::server = nullptr;
-std::string Link::boss;
 long long Link::water, Link::bottles, Link::retired;
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "fixtures.h"
 
 using namespace pellory::testing;
 
@@ -12,28 +12,10 @@ namespace {
 const std::string kBossPassword = "qelmo482";
 const std::string kStaffPassword = "580274";
 
-SQLite::Database open_db(const fs::path& data_dir, int mode = SQLite::OPEN_READWRITE) {
-  SQLite::Database db((data_dir / "korvane_store.db").string(), mode);
-  db.setBusyTimeout(5000);
-  return db;
-}
-
-void expect_refused(const Answer& a, int status, const std::string& detail, const std::string& what = "") {
-  EXPECT_EQ(a.status, status) << what << ": " << a.text;
-  EXPECT_EQ(a.body.value("detail", ""), detail) << what;
-}
-
 std::string repeat(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
   return out;
-}
-
-// The element of a list whose `key` equals `value` (null when none).
-json find(const json& list, const std::string& key, const json& value) {
-  for (const auto& e : list)
-    if (e[key] == value) return e;
-  return nullptr;
 }
 
 class Master : public ::testing::Test {

@@ -5,22 +5,11 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
-#include "harness.h"
+#include "fixtures.h"
 
 using namespace pellory::testing;
 
 namespace {
-
-void expect_refused(const Answer& a, int status, const std::string& detail, const std::string& what = "") {
-  EXPECT_EQ(a.status, status) << what << ": " << a.text;
-  EXPECT_EQ(a.body.value("detail", ""), detail) << what;
-}
-
-json find(const json& list, const std::string& key, const json& value) {
-  for (const auto& e : list)
-    if (e[key] == value) return e;
-  return nullptr;
-}
 
 class MaterialsApi : public ::testing::Test {
  protected:
@@ -63,11 +52,7 @@ class MaterialsApi : public ::testing::Test {
     body.update(extra);
     return post("/api/materials/txn", body);
   }
-  static SQLite::Database db() {
-    SQLite::Database d((server->data_dir() / "korvane_store.db").string(), SQLite::OPEN_READWRITE);
-    d.setBusyTimeout(5000);
-    return d;
-  }
+  static SQLite::Database db() { return open_db(server->data_dir()); }
   static long long scalar(const std::string& sql) {
     auto d = db();
     SQLite::Statement q(d, sql);

@@ -8,34 +8,24 @@
 #include "core/db/db.h"
 #include "core/services/containers.h"
 #include "core/services/stock.h"
-#include "harness.h"
+#include "fixtures.h"
 
 using namespace pellory;
 using namespace pellory::testing;
 
 namespace {
 
-class Money : public ::testing::Test {
+class Money : public StoreSuite {
  protected:
   static void SetUpTestSuite() {
-    server = new Server();
-    boss = server->login("admin", "qelmo482");
+    start_store();
     finance = server->login("caiwu", "580274");
     warehouse = server->login("cangku", "580274");
-    db::open(server->data_dir() / "korvane_store.db");
     db::Session s = db::Session::writer();
     auto product = [&](const char* name, int returnable, int deposit, int price, int ticket_qty) {
-      auto q = s.prepare(
-          "INSERT INTO product (name, container, unit, is_returnable, default_deposit, standard_price, ticket_qty, "
-          "active) VALUES (?, ?, '桶', ?, ?, ?, ?, 1)");
-      q.bind(1, name);
-      q.bind(2, returnable ? "测试桶" : "");
-      q.bind(3, returnable);
-      q.bind(4, deposit);
-      q.bind(5, price);
-      q.bind(6, ticket_qty);
-      q.exec();
-      return s.last_id();
+      return insert_row(s, "product", {{"name", name}, {"container", returnable ? "测试桶" : ""}, {"unit", "桶"},
+                                       {"is_returnable", returnable}, {"default_deposit", deposit},
+                                       {"standard_price", price}, {"ticket_qty", ticket_qty}, {"active", 1}});
     };
     water = product("测试桶水", 1, 400, 1000, 1);    // 10.00 a bucket, 4.00 deposit
     bottles = product("测试瓶水", 0, 0, 2000, 0);    // 20.00 a case
@@ -45,65 +35,16 @@ class Money : public ::testing::Test {
     services::move_stock(s, big, 1000, "adjust");
     s.commit();
   }
-  static void TearDownTestSuite() { delete server; }
 
   static long long customer(const std::string& name, int dept_mode = 0) {
-    db::Session s = db::Session::writer();
-    auto q = s.prepare("INSERT INTO customer (name, region, dept_mode) VALUES (?, '东区', ?)");
-    q.bind(1, name);
-    q.bind(2, dept_mode);
-    q.exec();
-    const long long id = s.last_id();
-    s.commit();
-    return id;
-  }
-  static long long dept(long long customer_id, const std::string& name, int active = 1) {
-    db::Session s = db::Session::writer();
-    auto q = s.prepare("INSERT INTO customer_dept (customer_id, name, active) VALUES (?, ?, ?)");
-    q.bind(1, static_cast<int64_t>(customer_id));
-    q.bind(2, name);
-    q.bind(3, active);
-    q.exec();
-    const long long id = s.last_id();
-    s.commit();
-    return id;
-  }
-  static void opening(long long customer_id, const std::string& day, long long amount) {
-    db::Session s = db::Session::writer();
-    auto b = s.prepare("INSERT INTO opening_batch (day) VALUES (?)");
-    b.bind(1, day);
-    b.exec();
-    auto q = s.prepare("INSERT INTO opening_txn (batch_id, day, customer_id, amount) VALUES (?, ?, ?, ?)");
-    q.bind(1, static_cast<int64_t>(s.last_id()));
-    q.bind(2, day);
-    q.bind(3, static_cast<int64_t>(customer_id));
-    q.bind(4, static_cast<int64_t>(amount));
-    q.exec();
-    s.commit();
-  }
-  static long long count(const std::string& sql) {
-    db::Session s = db::Session::reader();
-    auto q = s.prepare(sql);
-    q.executeStep();
-    return q.getColumn(0).getInt64();
-  }
-  static json line(long long product, long long qty, long long dept_id = 0) {
-    json l = {{"product_id", product}, {"qty", qty}};
-    if (dept_id) l["dept_id"] = dept_id;
-    return l;
+    return insert_row("customer", {{"name", name}, {"region", "东区"}, {"dept_mode", dept_mode}});
   }
   static long long order(long long customer_id, const std::string& day, json items) {
-    auto a = server->post("/api/outbound", {{"customer_id", customer_id}, {"day", day}, {"driver", "老周"},
-                                            {"items", std::move(items)}}, boss);
-    EXPECT_EQ(a.status, 200) << a.text;
-    return a.body["data"]["id"].get<long long>();
+    return post_order(*server, boss, customer_id, day, std::move(items));
   }
   static Answer pay(json body, const std::string& token = boss) { return server->post("/api/payments", body, token); }
   static json receivable_row(long long customer_id) {
-    const json rows = server->get("/api/receivables", boss).body["data"];
-    for (const auto& row : rows)
-      if (row["customer_id"] == customer_id) return row;
-    return nullptr;
+    return pellory::testing::receivable_row(*server, boss, customer_id);
   }
   static json order_row(long long order_id) {
     auto list = server->get("/api/outbound?size=200", boss).body["data"];
@@ -119,12 +60,10 @@ class Money : public ::testing::Test {
     return out;
   }
 
-  static Server* server;
-  static std::string boss, finance, warehouse;
+  static std::string finance, warehouse;
   static long long water, bottles, big;
 };
-Server* Money::server = nullptr;
-std::string Money::boss, Money::finance, Money::warehouse;
+std::string Money::finance, Money::warehouse;
 long long Money::water, Money::bottles, Money::big;
 
 }  // namespace
@@ -132,13 +71,13 @@ long long Money::water, Money::bottles, Money::big;
 // Every refusal of a payment with its status and text, in the order the checks run; none writes anything.
 TEST_F(Money, PaymentRefusalsWriteNothing) {
   const long long a = customer("退款甲"), other = customer("别家乙"), office = customer("单位丙", 1);
-  const long long ka = dept(office, "一科"), kb = dept(office, "二科"), off = dept(office, "停用科", 0);
-  const long long own = order(a, "2026-03-01", {line(bottles, 2)});  // 40.00 goods
-  const long long foreign = order(other, "2026-03-01", {line(bottles, 1)});
-  const long long gone = order(a, "2026-03-01", {line(bottles, 1)});
+  const long long ka = add_dept(office, "一科"), kb = add_dept(office, "二科"), off = add_dept(office, "停用科", 0);
+  const long long own = order(a, "2026-03-01", {order_line(bottles, 2)});  // 40.00 goods
+  const long long foreign = order(other, "2026-03-01", {order_line(bottles, 1)});
+  const long long gone = order(a, "2026-03-01", {order_line(bottles, 1)});
   ASSERT_EQ(server->post("/api/outbound/" + std::to_string(gone) + "/void", json::object(), boss).status, 200);
   // 40.00 to 一科 and 10.00 of goods + 4.00 deposit to 二科.
-  const long long split = order(office, "2026-03-01", {line(bottles, 2, ka), line(water, 1, kb)});
+  const long long split = order(office, "2026-03-01", {order_line(bottles, 2, ka), order_line(water, 1, kb)});
   auto made = server->post("/api/auth/users", {{"username", "songhuo"}, {"password", "送货员密码1"},
                                                {"display_name", "小李"}, {"weight", "low"}}, boss);
   ASSERT_EQ(made.status, 200) << made.text;
@@ -211,7 +150,7 @@ TEST_F(Money, PaymentRefusalsWriteNothing) {
   EXPECT_EQ(full.body["data"]["voucher_no"], "RC202603020002");
   // The low tier may take money against an order it opened itself.
   auto mine = server->post("/api/outbound", {{"customer_id", a}, {"day", "2026-03-03"}, {"driver", "x"},
-                                             {"items", {line(bottles, 1)}}}, low);
+                                             {"items", {order_line(bottles, 1)}}}, low);
   ASSERT_EQ(mine.status, 200) << mine.text;
   auto by_low = pay({{"customer_id", a}, {"amount", 2000}, {"order_id", mine.body["data"]["id"]}}, low);
   EXPECT_EQ(by_low.status, 200) << by_low.text;
@@ -222,8 +161,8 @@ TEST_F(Money, PaymentRefusalsWriteNothing) {
 // 50.00 unallocated even though nothing else is owed on the orders.
 TEST_F(Money, OneVoucherAndTheAllocationPlan) {
   const long long c = customer("分配丁");
-  const long long o1 = order(c, "2026-04-01", {line(bottles, 15)});  // 300.00
-  const long long o2 = order(c, "2026-04-02", {line(bottles, 10)});  // 200.00
+  const long long o1 = order(c, "2026-04-01", {order_line(bottles, 15)});  // 300.00
+  const long long o2 = order(c, "2026-04-02", {order_line(bottles, 10)});  // 200.00
   auto r = pay({{"customer_id", c}, {"day", "2026-04-03"}, {"remark", "月底结"},
                 {"parts", {{{"method", "现金"}, {"amount", 30000}}, {{"method", "微信"}, {"amount", 20000}}}},
                 {"allocs", {{{"order_id", o1}, {"amount", 25000}}, {{"order_id", o2}, {"amount", 20000}}}}});
@@ -263,9 +202,9 @@ TEST_F(Money, OneVoucherAndTheAllocationPlan) {
 // departments paying from one of them. The receivables and the order list agree figure by figure.
 TEST_F(Money, ReceivablesAgreeWithTheOrderList) {
   const long long c = customer("老客戊");
-  opening(c, "2026-01-02", 5000);
-  const long long o1 = order(c, "2026-01-05", {line(water, 10)});    // 100.00 goods, 40.00 deposit
-  const long long o2 = order(c, "2026-01-10", {line(bottles, 4)});   // 80.00
+  add_opening_debt(c, "2026-01-02", 5000);
+  const long long o1 = order(c, "2026-01-05", {order_line(water, 10)});    // 100.00 goods, 40.00 deposit
+  const long long o2 = order(c, "2026-01-10", {order_line(bottles, 4)});   // 80.00
   ASSERT_EQ(pay({{"customer_id", c}, {"amount", 12000}, {"day", "2026-01-05"}}).status, 200);
   ASSERT_EQ(pay({{"customer_id", c}, {"amount", 8000}, {"order_id", o2}, {"day", "2026-01-12"}}).status, 200);
 
@@ -296,8 +235,8 @@ TEST_F(Money, ReceivablesAgreeWithTheOrderList) {
   // The department customer: 40.00 to 一科, 100.00 + 40.00 deposit to 二科; 150.00 from 二科 covers its goods and
   // its deposit and leaves 10.00 in advance, while 一科 still owes 40.00.
   const long long office = customer("单位己", 1);
-  const long long k1 = dept(office, "一科"), k2 = dept(office, "二科");
-  const long long o3 = order(office, "2026-02-01", {line(bottles, 2, k1), line(water, 10, k2)});
+  const long long k1 = add_dept(office, "一科"), k2 = add_dept(office, "二科");
+  const long long o3 = order(office, "2026-02-01", {order_line(bottles, 2, k1), order_line(water, 10, k2)});
   ASSERT_EQ(pay({{"customer_id", office}, {"day", "2026-02-03"}, {"parts", {{{"amount", 15000}, {"dept_id", k2}}}}})
                 .status,
             200);
@@ -321,7 +260,7 @@ TEST_F(Money, ReceivablesAgreeWithTheOrderList) {
                             {"dept_name", "二科"}}));
 
   // Money against an order whose lines all belong to 一科 is booked on 一科 even without a department.
-  const long long o4 = order(office, "2026-02-05", {line(bottles, 1, k1)});
+  const long long o4 = order(office, "2026-02-05", {order_line(bottles, 1, k1)});
   ASSERT_EQ(pay({{"customer_id", office}, {"amount", 2000}, {"order_id", o4}, {"day", "2026-02-05"}}).status, 200);
   EXPECT_EQ(count("SELECT dept_id FROM payment WHERE order_id = " + std::to_string(o4)), k1);
 
@@ -335,7 +274,7 @@ TEST_F(Money, ReceivablesAgreeWithTheOrderList) {
 // turns it into credit, and a cash refund of the deposit settles that credit. An opening credit alone is listed.
 TEST_F(Money, TotalDueCountsTheDepositOnce) {
   const long long c = customer("押金庚");
-  const long long o = order(c, "2026-05-01", {line(big, 1)});  // 100.00 goods, 20.00 deposit
+  const long long o = order(c, "2026-05-01", {order_line(big, 1)});  // 100.00 goods, 20.00 deposit
   ASSERT_EQ(pay({{"customer_id", c}, {"amount", 12000}, {"order_id", o}, {"day", "2026-05-01"}}).status, 200);
   EXPECT_EQ(receivable_row(c)["total_due"], 0);
   {
@@ -351,7 +290,7 @@ TEST_F(Money, TotalDueCountsTheDepositOnce) {
   EXPECT_EQ(receivable_row(c)["total_due"], -2000);
 
   const long long kept = customer("押金辛");
-  const long long o2 = order(kept, "2026-05-01", {line(big, 1)});
+  const long long o2 = order(kept, "2026-05-01", {order_line(big, 1)});
   ASSERT_EQ(pay({{"customer_id", kept}, {"amount", 12000}, {"order_id", o2}, {"day", "2026-05-01"}}).status, 200);
   auto refund = server->post("/api/buckets/deposit-refund",
                              {{"customer_id", kept}, {"container", "测试桶"}, {"amount", 2000}}, boss);
@@ -362,7 +301,7 @@ TEST_F(Money, TotalDueCountsTheDepositOnce) {
   EXPECT_EQ(row["bucket_owed"], 1);
 
   const long long credit = customer("预存壬");
-  opening(credit, "2026-01-01", -3000);
+  add_opening_debt(credit, "2026-01-01", -3000);
   auto crow = receivable_row(credit);
   ASSERT_TRUE(crow.is_object());
   EXPECT_EQ(crow["total_due"], -3000);
@@ -372,9 +311,9 @@ TEST_F(Money, TotalDueCountsTheDepositOnce) {
 // The proposal for a new payment: oldest goods first, the named order first, deposits never, nothing written.
 TEST_F(Money, AllocationPreview) {
   const long long c = customer("预览癸");
-  opening(c, "2026-06-01", 1000);
-  const long long o1 = order(c, "2026-06-02", {line(water, 2)});   // 20.00 + 8.00 deposit
-  const long long o2 = order(c, "2026-06-03", {line(bottles, 1)}); // 20.00
+  add_opening_debt(c, "2026-06-01", 1000);
+  const long long o1 = order(c, "2026-06-02", {order_line(water, 2)});   // 20.00 + 8.00 deposit
+  const long long o2 = order(c, "2026-06-03", {order_line(bottles, 1)}); // 20.00
   auto p = server->get("/api/payments/alloc-preview?customer_id=" + std::to_string(c) + "&amount=2500&order_id=" +
                            std::to_string(o2), boss);
   ASSERT_EQ(p.status, 200) << p.text;
@@ -455,7 +394,7 @@ TEST_F(Money, VoidsAndTheList) {
 // Tickets sold, used and refunded with their balance checks; a sale with money is a payment that pays goods.
 TEST_F(Money, WaterTickets) {
   const long long c = customer("水票丑");
-  const long long o = order(c, "2026-08-01", {line(bottles, 5)});  // 100.00
+  const long long o = order(c, "2026-08-01", {order_line(bottles, 5)});  // 100.00
   const auto book = [&](json body) {
     body["customer_id"] = c;
     if (!body.contains("day")) body["day"] = "2026-08-02";
@@ -503,7 +442,7 @@ TEST_F(Money, WaterTickets) {
 
   // Tickets spent by an order and given back by its void leave the balance where it was.
   auto used = server->post("/api/outbound", {{"customer_id", c}, {"day", "2026-08-03"}, {"driver", "老周"},
-                                             {"use_ticket", 1}, {"items", {line(water, 4)}}}, boss);
+                                             {"use_ticket", 1}, {"items", {order_line(water, 4)}}}, boss);
   ASSERT_EQ(used.status, 200) << used.text;
   ASSERT_EQ(server->post("/api/outbound/" + used.body["data"]["id"].dump() + "/void", json::object(), boss).status,
             200);

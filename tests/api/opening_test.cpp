@@ -11,7 +11,7 @@
 #include "core/services/containers.h"
 #include "core/services/stock.h"
 #include "core/xlsx.h"
-#include "harness.h"
+#include "fixtures.h"
 
 using namespace pellory;
 using namespace pellory::testing;
@@ -20,72 +20,32 @@ namespace {
 
 const char* const kFirstBusiness = "2026-03-01";
 
-void expect_refused(const Answer& a, int status, const std::string& detail, const std::string& what = "") {
-  EXPECT_EQ(a.status, status) << what << ": " << a.text;
-  EXPECT_EQ(a.body.value("detail", ""), detail) << what << ": " << a.text;
-}
-
 xlsx::Value T(const char* s) { return std::string(s); }
 xlsx::Value N(double d) { return d; }
 const xlsx::Value E{};
 
-class Opening : public ::testing::Test {
+class Opening : public StoreSuite {
  protected:
   static void SetUpTestSuite() {
-    server = new Server();
-    boss = server->login("admin", "qelmo482");
+    start_store();
     staff = server->login("caiwu", "580274");
-    db::open(server->data_dir() / "korvane_store.db");
     db::Session s = db::Session::writer();
     auto product = [&](const char* name, const char* container, int returnable, int deposit, int price) {
-      auto q = s.prepare(
-          "INSERT INTO product (name, container, unit, is_returnable, default_deposit, standard_price, sort_order, "
-          "active) VALUES (?, ?, '桶', ?, ?, ?, -1, 1)");
-      q.bind(1, name);
-      q.bind(2, container);
-      q.bind(3, returnable);
-      q.bind(4, deposit);
-      q.bind(5, price);
-      q.exec();
-      return s.last_id();
+      return insert_row(s, "product", {{"name", name}, {"container", container}, {"unit", "桶"},
+                                       {"is_returnable", returnable}, {"default_deposit", deposit},
+                                       {"standard_price", price}, {"sort_order", -1}, {"active", 1}});
     };
     water = product("期初桶水", "期初桶", 1, 3000, 1000);   // 10.00 a bucket, 30.00 deposit
     bottles = product("期初瓶水", "", 0, 0, 2000);           // 20.00 a case
     s.commit();
   }
-  static void TearDownTestSuite() { delete server; }
 
-  static long long count(const std::string& sql) {
-    db::Session s = db::Session::reader();
-    auto q = s.prepare(sql);
-    q.executeStep();
-    return q.getColumn(0).getInt64();
-  }
   // Business rows put in and taken out by hand, through a connection of our own (without foreign keys).
   static void exec(const std::string& sql) {
-    SQLite::Database raw((server->data_dir() / "korvane_store.db").string(), SQLite::OPEN_READWRITE);
-    raw.setBusyTimeout(5000);
-    raw.exec(sql);
+    open_db(server->data_dir()).exec(sql);
   }
   static long long customer(const std::string& name, const std::string& code = "") {
-    db::Session s = db::Session::writer();
-    auto q = s.prepare("INSERT INTO customer (name, code) VALUES (?, nullif(?, ''))");
-    q.bind(1, name);
-    q.bind(2, code);
-    q.exec();
-    const long long id = s.last_id();
-    s.commit();
-    return id;
-  }
-  static long long dept(long long customer_id, const std::string& name) {
-    db::Session s = db::Session::writer();
-    auto q = s.prepare("INSERT INTO customer_dept (customer_id, name, active) VALUES (?, ?, 1)");
-    q.bind(1, static_cast<int64_t>(customer_id));
-    q.bind(2, name);
-    q.exec();
-    const long long id = s.last_id();
-    s.commit();
-    return id;
+    return insert_row("customer", {{"name", name}, {"code", code.empty() ? json(nullptr) : json(code)}});
   }
   // What the opening writes, so that a refusal can be shown to leave nothing.
   static std::vector<long long> written() {
@@ -107,28 +67,11 @@ class Opening : public ::testing::Test {
   }
   static json last_audit() { return server->get("/api/system/audit?limit=1", boss).body["data"][0]; }
   static json receivable_row(long long customer_id) {
-    const json rows = server->get("/api/receivables", boss).body["data"];
-    for (const auto& row : rows)
-      if (row["customer_id"] == customer_id) return row;
-    return nullptr;
+    return pellory::testing::receivable_row(*server, boss, customer_id);
   }
 
   static Answer upload(const std::string& bytes, const std::string& token = boss) {
-    httplib::Client cli("127.0.0.1", server->port());
-    cli.set_read_timeout(60);
-    httplib::Headers headers;
-    if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
-    httplib::MultipartFormDataItems items = {{"file", bytes, "opening.xlsx", xlsx::kMediaType}};
-    auto res = cli.Post("/api/opening/import/preview", headers, items);
-    Answer a;
-    if (!res) {
-      ADD_FAILURE() << "no answer to the upload";
-      return a;
-    }
-    a.status = res->status;
-    a.text = res->body;
-    a.body = json::parse(res->body, nullptr, false);
-    return a;
+    return server->upload("/api/opening/import/preview", {{"file", bytes, "opening.xlsx", xlsx::kMediaType}}, token);
   }
 
   // Every container account against the replay of its lines: (customer, dept, container, owed, held) pairs.
@@ -150,19 +93,17 @@ class Opening : public ::testing::Test {
     // Nothing is kept: the replay only reads.
   }
 
-  static Server* server;
-  static std::string boss, staff;
+  static std::string staff;
   static long long water, bottles;
 };
-Server* Opening::server = nullptr;
-std::string Opening::boss, Opening::staff;
+std::string Opening::staff;
 long long Opening::water = 0, Opening::bottles = 0;
 
 // Before any opening: who may, the day's checks against the first business day, lines that fail, and a failure
 // on a late line leaving nothing behind.
 TEST_F(Opening, GuardRefusesAndAFailedOpeningLeavesNothing) {
   const long long a = customer("守卫甲"), b = customer("守卫乙");
-  const long long other = dept(b, "乙的科室");
+  const long long other = add_dept(b, "乙的科室");
   json st = state();
   EXPECT_EQ(st["done"], false);
   EXPECT_EQ(st["earliest_business"], "");
@@ -412,7 +353,7 @@ TEST_F(Opening, ImportCommitCreatesCustomersWithTheNextCodes) {
 // money pays the opening debt before the order, in the receivables and in the order list alike.
 TEST_F(Opening, ManualOpeningDebtIsPaidFirst) {
   const long long c = customer("期初老客"), credit = customer("期初多付"), office = customer("期初单位");
-  const long long room = dept(office, "三楼");
+  const long long room = add_dept(office, "三楼");
   Answer a = server->post(
       "/api/opening",
       {{"day", "2026-02-28"},

@@ -8,7 +8,7 @@
 #include "core/db/db.h"
 #include "core/services/containers.h"
 #include "core/services/stock.h"
-#include "harness.h"
+#include "fixtures.h"
 
 using namespace pellory;
 using namespace pellory::testing;
@@ -17,50 +17,29 @@ namespace {
 
 constexpr const char* kDay = "2026-11-01";
 
-class Outbound : public ::testing::Test {
+class Outbound : public StoreSuite {
  protected:
   static void SetUpTestSuite() {
-    server = new Server();
-    boss = server->login("admin", "qelmo482");
-    db::open(server->data_dir() / "korvane_store.db");
+    start_store();
     db::Session s = db::Session::writer();
     auto product = [&](const char* name, const char* container, const char* unit, int returnable, int deposit,
                        int price, int ticket_qty, int active) {
-      auto q = s.prepare(
-          "INSERT INTO product (name, container, unit, is_returnable, default_deposit, standard_price, ticket_qty, "
-          "active) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-      q.bind(1, name);
-      q.bind(2, container);
-      q.bind(3, unit);
-      q.bind(4, returnable);
-      q.bind(5, deposit);
-      q.bind(6, price);
-      q.bind(7, ticket_qty);
-      q.bind(8, active);
-      q.exec();
-      return s.last_id();
+      return insert_row(s, "product", {{"name", name}, {"container", container}, {"unit", unit},
+                                       {"is_returnable", returnable}, {"default_deposit", deposit},
+                                       {"standard_price", price}, {"ticket_qty", ticket_qty}, {"active", active}});
     };
     water = product("测试桶水", "测试桶", "桶", 1, 2000, 1000, 1, 1);
     bottles = product("测试瓶水", "", "箱", 0, 0, 3000, 0, 1);
     retired = product("停用水", "", "桶", 0, 0, 500, 1, 0);
     auto customer = [&](const char* name, int dept_mode) {
-      auto q = s.prepare("INSERT INTO customer (name, region, dept_mode) VALUES (?, '东区', ?)");
-      q.bind(1, name);
-      q.bind(2, dept_mode);
-      q.exec();
-      return s.last_id();
+      return insert_row(s, "customer", {{"name", name}, {"region", "东区"}, {"dept_mode", dept_mode}});
     };
     shop = customer("散客甲", 0);
     office = customer("单位乙", 1);
     empty_office = customer("单位丙", 1);
     held = customer("老客丁", 0);
     auto dept = [&](const char* name, int active) {
-      auto q = s.prepare("INSERT INTO customer_dept (customer_id, name, active) VALUES (?, ?, ?)");
-      q.bind(1, static_cast<int64_t>(office));
-      q.bind(2, name);
-      q.bind(3, active);
-      q.exec();
-      return s.last_id();
+      return insert_row(s, "customer_dept", {{"customer_id", office}, {"name", name}, {"active", active}});
     };
     dept_a = dept("一科", 1);
     dept_off = dept("二科", 0);
@@ -69,14 +48,7 @@ class Outbound : public ::testing::Test {
     services::move_stock(s, bottles, 50, "adjust");
     s.commit();
   }
-  static void TearDownTestSuite() { delete server; }
 
-  static long long count(const std::string& sql) {
-    db::Session s = db::Session::reader();
-    auto q = s.prepare(sql);
-    q.executeStep();
-    return q.getColumn(0).getInt64();
-  }
   static long long stock(long long product) {
     db::Session s = db::Session::reader();
     return services::stock_balance(s, product);
@@ -101,12 +73,8 @@ class Outbound : public ::testing::Test {
     return server->post("/api/outbound", body, token);
   }
 
-  static Server* server;
-  static std::string boss;
   static long long water, bottles, retired, shop, office, empty_office, held, dept_a, dept_off, dept_c;
 };
-Server* Outbound::server = nullptr;
-std::string Outbound::boss;
 long long Outbound::water, Outbound::bottles, Outbound::retired, Outbound::shop, Outbound::office,
     Outbound::empty_office, Outbound::held, Outbound::dept_a, Outbound::dept_off, Outbound::dept_c;
 

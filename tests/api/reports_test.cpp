@@ -8,34 +8,25 @@
 #include "core/db/db.h"
 #include "core/receivable_cache.h"
 #include "core/services/stock.h"
-#include "harness.h"
+#include "fixtures.h"
 
 using namespace pellory;
 using namespace pellory::testing;
 
 namespace {
 
-class Reports : public ::testing::Test {
+class Reports : public StoreSuite {
  protected:
   static void SetUpTestSuite() {
-    server = new Server();
-    boss = server->login("admin", "qelmo482");
+    start_store();
     warehouse = server->login("cangku", "580274");
-    db::open(server->data_dir() / "korvane_store.db");
     {
       db::Session s = db::Session::writer();
       auto product = [&](const char* name, int returnable, int deposit, int price) {
-        auto q = s.prepare(
-            "INSERT INTO product (name, container, unit, is_returnable, default_deposit, standard_price, active) "
-            "VALUES (?, ?, ?, ?, ?, ?, 1)");
-        q.bind(1, name);
-        q.bind(2, returnable ? "测试桶" : "");
-        q.bind(3, returnable ? "桶" : "箱");
-        q.bind(4, returnable);
-        q.bind(5, deposit);
-        q.bind(6, price);
-        q.exec();
-        const long long id = s.last_id();
+        const long long id = insert_row(s, "product", {{"name", name}, {"container", returnable ? "测试桶" : ""},
+                                                       {"unit", returnable ? "桶" : "箱"}, {"is_returnable", returnable},
+                                                       {"default_deposit", deposit}, {"standard_price", price},
+                                                       {"active", 1}});
         services::move_stock(s, id, 1000, "adjust");
         return id;
       };
@@ -46,17 +37,9 @@ class Reports : public ::testing::Test {
       s.exec("INSERT INTO worker (name, hour_price, active) VALUES ('老王', 2000, 1)");
       const long long worker = s.last_id();
       auto log = [&](const char* day, const char* out, double hours, long long price, int is_void) {
-        auto q = s.prepare(
-            "INSERT INTO work_log (worker_id, day, clock_in, clock_out, hours, hour_price, void) "
-            "VALUES (?, ?, '08:00', ?, ?, ?, ?)");
-        q.bind(1, static_cast<int64_t>(worker));
-        q.bind(2, day);
-        if (out) q.bind(3, out);
-        else q.bind(3);
-        q.bind(4, hours);
-        q.bind(5, static_cast<int64_t>(price));
-        q.bind(6, is_void);
-        q.exec();
+        insert_row(s, "work_log", {{"worker_id", worker}, {"day", day}, {"clock_in", "08:00"},
+                                   {"clock_out", out ? json(out) : json(nullptr)}, {"hours", hours},
+                                   {"hour_price", price}, {"void", is_void}});
       };
       log("2026-11-11", "12:30", 4.5, 2000, 0);
       log("2026-11-12", "09:18", 1.3, 1001, 0);  // 13.013 yuan: the fraction of a cent is cut
@@ -70,15 +53,15 @@ class Reports : public ::testing::Test {
     c = customer("丙店");
     d = customer("丁机关", 1);
     e = customer("戊店");
-    x = dept(d, "后勤处");
-    y = dept(d, "食堂");
-    opening(a, "2026-10-01", 50000);
-    opening(b, "2026-10-01", -10000);
-    opening(e, "2026-10-01", 20000);
+    x = add_dept(d, "后勤处");
+    y = add_dept(d, "食堂");
+    add_opening_debt(a, "2026-10-01", 50000);
+    add_opening_debt(b, "2026-10-01", -10000);
+    add_opening_debt(e, "2026-10-01", 20000);
 
-    order(a, "2026-10-10", {line(water, 5)});
-    a_nov = order(a, "2026-11-03", {line(water, 10), line(bottles, 2)});
-    b_nov = order(b, "2026-11-04", {line(water, 4)});
+    order(a, "2026-10-10", {order_line(water, 5)});
+    a_nov = order(a, "2026-11-03", {order_line(water, 10), order_line(bottles, 2)});
+    b_nov = order(b, "2026-11-04", {order_line(water, 4)});
     ok(server->post("/api/payments",
                     {{"customer_id", a}, {"day", "2026-11-05"}, {"order_id", a_nov},
                      {"parts", {{{"method", "现金"}, {"amount", 20000}}, {{"method", "微信"}, {"amount", 10000}}}}},
@@ -88,8 +71,8 @@ class Reports : public ::testing::Test {
                     boss));
     ok(server->post("/api/production", {{"product_id", water}, {"qty", 100}, {"damaged_qty", 2}, {"day", "2026-11-07"}},
                     boss));
-    c_void = order(c, "2026-11-08", {line(bottles, 3)});
-    d_nov = order(d, "2026-11-09", {line(water, 2, x), line(water, 3, y)});
+    c_void = order(c, "2026-11-08", {order_line(bottles, 3)});
+    d_nov = order(d, "2026-11-09", {order_line(water, 2, x), order_line(water, 3, y)});
     ok(server->post("/api/outbound/return-bucket",
                     {{"customer_id", a}, {"container", "测试桶"}, {"qty", 3}, {"day", "2026-11-10"}}, boss));
     ok(server->post("/api/tickets",
@@ -118,60 +101,14 @@ class Reports : public ::testing::Test {
     s.exec("UPDATE dict_item SET active = 0 WHERE kind = 'pay_method' AND name = '支付宝'");
     s.commit();
   }
-  static void TearDownTestSuite() { delete server; }
 
   static void ok(const Answer& r) { ASSERT_EQ(r.status, 200) << r.text; }
   static long long customer(const std::string& name, int dept_mode = 0) {
-    db::Session s = db::Session::writer();
-    auto q = s.prepare("INSERT INTO customer (name, code, region, phone, dept_mode) VALUES (?, ?, '东区', '13800000000', ?)");
-    q.bind(1, name);
-    q.bind(2, "T" + name);
-    q.bind(3, dept_mode);
-    q.exec();
-    const long long id = s.last_id();
-    s.commit();
-    return id;
-  }
-  static long long dept(long long customer_id, const std::string& name) {
-    db::Session s = db::Session::writer();
-    auto q = s.prepare("INSERT INTO customer_dept (customer_id, name, active) VALUES (?, ?, 1)");
-    q.bind(1, static_cast<int64_t>(customer_id));
-    q.bind(2, name);
-    q.exec();
-    const long long id = s.last_id();
-    s.commit();
-    return id;
-  }
-  static void opening(long long customer_id, const std::string& day, long long amount) {
-    db::Session s = db::Session::writer();
-    auto bq = s.prepare("INSERT INTO opening_batch (day) VALUES (?)");
-    bq.bind(1, day);
-    bq.exec();
-    auto q = s.prepare("INSERT INTO opening_txn (batch_id, day, customer_id, amount) VALUES (?, ?, ?, ?)");
-    q.bind(1, static_cast<int64_t>(s.last_id()));
-    q.bind(2, day);
-    q.bind(3, static_cast<int64_t>(customer_id));
-    q.bind(4, static_cast<int64_t>(amount));
-    q.exec();
-    s.commit();
-  }
-  static long long count(const std::string& sql) {
-    db::Session s = db::Session::reader();
-    auto q = s.prepare(sql);
-    q.executeStep();
-    return q.getColumn(0).getInt64();
-  }
-  static json line(long long product, long long qty, long long dept_id = 0) {
-    json l = {{"product_id", product}, {"qty", qty}};
-    if (dept_id) l["dept_id"] = dept_id;
-    return l;
+    return insert_row("customer", {{"name", name}, {"code", "T" + name}, {"region", "东区"}, {"phone", "13800000000"},
+                                   {"dept_mode", dept_mode}});
   }
   static long long order(long long customer_id, const std::string& day, json items) {
-    auto r = server->post(
-        "/api/outbound", {{"customer_id", customer_id}, {"day", day}, {"driver", "老周"}, {"items", std::move(items)}},
-        boss);
-    EXPECT_EQ(r.status, 200) << r.text;
-    return r.body["data"]["id"].get<long long>();
+    return post_order(*server, boss, customer_id, day, std::move(items));
   }
   static json get_data(const std::string& path) {
     auto r = server->get(path, boss);
@@ -192,8 +129,7 @@ class Reports : public ::testing::Test {
     for (const auto& [key, value] : want) EXPECT_EQ(data[key], value) << what << ": " << key;
   }
 
-  static inline Server* server = nullptr;
-  static inline std::string boss, warehouse;
+  static inline std::string warehouse;
   static inline long long water = 0, bottles = 0, big = 0;
   static inline long long a = 0, b = 0, c = 0, d = 0, e = 0, x = 0, y = 0;
   static inline long long a_nov = 0, b_nov = 0, c_void = 0, d_nov = 0;
@@ -285,7 +221,7 @@ TEST_F(Reports, MonthlyRows) {
 // replay up to its end. Both must give the same report.
 TEST_F(Reports, LatestMonthFromStoredResultsEqualsItsReplay) {
   const long long h = customer("辛店");
-  const long long id = order(h, "2026-12-03", {line(bottles, 2)});
+  const long long id = order(h, "2026-12-03", {order_line(bottles, 2)});
   ok(server->post("/api/payments", {{"customer_id", h}, {"day", "2026-12-04"}, {"order_id", id}, {"amount", 1000}},
                   boss));
   {
@@ -299,7 +235,7 @@ TEST_F(Reports, LatestMonthFromStoredResultsEqualsItsReplay) {
   expect_figures(row_of(stored["customers"], "customer_id", h), {{"paid", 1000}, {"due", 3000}}, "辛");
   EXPECT_EQ(row_of(stored["customers"], "customer_id", a)["paid"], 1000);
 
-  opening(h, "2027-01-04", 0);  // changes no figure of December, only how it is reached
+  add_opening_debt(h, "2027-01-04", 0);  // changes no figure of December, only how it is reached
   const json replayed = get_data("/api/report/monthly?month=2026-12");
   db::Session w = db::Session::writer();
   w.exec("DELETE FROM opening_txn WHERE day = '2027-01-04'");
@@ -445,7 +381,7 @@ TEST_F(Reports, EdgeCases) {
   // 0 again for a customer who keeps it and is paid the 20.00 in cash.
   const long long f = customer("己店"), g = customer("庚店");
   for (long long who : {f, g}) {
-    const long long id = order(who, "2026-12-01", {line(big, 1)});
+    const long long id = order(who, "2026-12-01", {order_line(big, 1)});
     ok(server->post("/api/payments",
                     {{"customer_id", who}, {"day", "2026-12-01"}, {"order_id", id}, {"amount", 12000}}, boss));
   }

@@ -8,7 +8,7 @@
 
 #include "core/db/db.h"
 #include "core/services/stock.h"
-#include "harness.h"
+#include "fixtures.h"
 
 using namespace pellory;
 using namespace pellory::testing;
@@ -17,19 +17,16 @@ namespace {
 
 constexpr const char* kDay = "2026-11-01";
 
-class Retire : public ::testing::Test {
+class Retire : public StoreSuite {
  protected:
   static void SetUpTestSuite() {
-    server = new Server();
-    boss = server->login("admin", "qelmo482");
+    start_store();
     auto made = server->post("/api/auth/users", {{"username", "laoli"}, {"password", "仓管密码12"},
                                                  {"display_name", "老李"}, {"weight", "high"},
                                                  {"perms", {"master"}}}, boss);
     ASSERT_EQ(made.status, 200) << made.text;
     staff = server->login("laoli", "仓管密码12");
-    db::open(server->data_dir() / "korvane_store.db");
   }
-  static void TearDownTestSuite() { delete server; }
 
   static long long exec(const std::string& sql, const std::vector<std::string>& texts = {}) {
     db::Session s = db::Session::writer();
@@ -39,12 +36,6 @@ class Retire : public ::testing::Test {
     long long id = s.last_id();
     s.commit();
     return id;
-  }
-  static long long count(const std::string& sql) {
-    db::Session s = db::Session::reader();
-    auto q = s.prepare(sql);
-    q.executeStep();
-    return q.getColumn(0).getInt64();
   }
   static std::string n(long long id) { return std::to_string(id); }
 
@@ -71,11 +62,9 @@ class Retire : public ::testing::Test {
     return server->call(method, path, method == "DELETE" ? json(nullptr) : json::object(), token);
   }
 
-  static Server* server;
-  static std::string boss, staff;
+  static std::string staff;
 };
-Server* Retire::server = nullptr;
-std::string Retire::boss, Retire::staff;
+std::string Retire::staff;
 
 std::string refusal(const std::string& name, const std::string& list) {
   return "「" + name + "」还有业务记录（" + list +

@@ -9,7 +9,7 @@
 #include "core/db/db.h"
 #include "core/services/containers.h"
 #include "core/services/stock.h"
-#include "harness.h"
+#include "fixtures.h"
 
 using namespace pellory;
 using namespace pellory::testing;
@@ -18,23 +18,15 @@ namespace {
 
 constexpr const char* kDay = "2026-11-02";
 
-class Returns : public ::testing::Test {
+class Returns : public StoreSuite {
  protected:
   static void SetUpTestSuite() {
-    server = new Server();
-    boss = server->login("admin", "qelmo482");
-    db::open(server->data_dir() / "korvane_store.db");
+    start_store();
     db::Session s = db::Session::writer();
     auto product = [&](const char* name, const char* container, int returnable, int deposit) {
-      auto q = s.prepare(
-          "INSERT INTO product (name, container, unit, is_returnable, default_deposit, standard_price, active) "
-          "VALUES (?, ?, '桶', ?, ?, 1000, 1)");
-      q.bind(1, name);
-      q.bind(2, container);
-      q.bind(3, returnable);
-      q.bind(4, deposit);
-      q.exec();
-      const long long id = s.last_id();
+      const long long id = insert_row(s, "product", {{"name", name}, {"container", container}, {"unit", "桶"},
+                                                     {"is_returnable", returnable}, {"default_deposit", deposit},
+                                                     {"standard_price", 1000}, {"active", 1}});
       services::move_stock(s, id, 1000, "adjust");
       return id;
     };
@@ -43,12 +35,7 @@ class Returns : public ::testing::Test {
     odd = product("异形桶水", "", 1, 1500);  // lends under its own name
     oneway = product("一次性桶水", "一次性桶", 0, 0);
     auto dept = [&](long long customer, const char* name, int active) {
-      auto q = s.prepare("INSERT INTO customer_dept (customer_id, name, active) VALUES (?, ?, ?)");
-      q.bind(1, static_cast<int64_t>(customer));
-      q.bind(2, name);
-      q.bind(3, active);
-      q.exec();
-      return s.last_id();
+      return insert_row(s, "customer_dept", {{"customer_id", customer}, {"name", name}, {"active", active}});
     };
     office = customer(s, "机关甲", 1);
     dept_a = dept(office, "财务科", 1);
@@ -65,14 +52,9 @@ class Returns : public ::testing::Test {
     driver = user("driver", {"outbound", "bucket"});
     cashier = user("cashier", {"outbound", "bucket", "payment"});
   }
-  static void TearDownTestSuite() { delete server; }
 
   static long long customer(db::Session& s, const std::string& name, int dept_mode = 0) {
-    auto q = s.prepare("INSERT INTO customer (name, region, dept_mode) VALUES (?, '东区', ?)");
-    q.bind(1, name);
-    q.bind(2, dept_mode);
-    q.exec();
-    return s.last_id();
+    return insert_row(s, "customer", {{"name", name}, {"region", "东区"}, {"dept_mode", dept_mode}});
   }
   static long long new_customer(const std::string& name) {
     db::Session s = db::Session::writer();
@@ -96,12 +78,6 @@ class Returns : public ::testing::Test {
   static services::BucketAccount account(long long cust, const std::string& container, long long dept = 0) {
     db::Session s = db::Session::reader();
     return services::find_account(s, cust, container, dept).value_or(services::BucketAccount{});
-  }
-  static long long count(const std::string& sql) {
-    db::Session s = db::Session::reader();
-    auto q = s.prepare(sql);
-    q.executeStep();
-    return q.getColumn(0).getInt64();
   }
   static long long writes() {
     return count("SELECT (SELECT count(*) FROM bucket_txn) + (SELECT count(*) FROM loss) + "
@@ -140,12 +116,10 @@ class Returns : public ::testing::Test {
     return server->post("/api/outbound/" + std::to_string(order) + "/receipt", body, token);
   }
 
-  static Server* server;
-  static std::string boss, driver, cashier;
+  static std::string driver, cashier;
   static long long blue, blue2, odd, oneway, office, dept_a, dept_b, dept_off;
 };
-Server* Returns::server = nullptr;
-std::string Returns::boss, Returns::driver, Returns::cashier;
+std::string Returns::driver, Returns::cashier;
 long long Returns::blue, Returns::blue2, Returns::odd, Returns::oneway, Returns::office, Returns::dept_a,
     Returns::dept_b, Returns::dept_off;
 

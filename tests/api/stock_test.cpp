@@ -7,7 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "harness.h"
+#include "fixtures.h"
 
 using namespace pellory::testing;
 
@@ -245,11 +245,7 @@ TEST_F(Stock, BoundsAndListLimits) {
 
 TEST_F(Stock, DisabledProductListedWhileItHasStock) {
   server->post("/api/stock/inbound", {{"items", json::array({{{"product_id", 6}, {"qty", 3}}})}}, boss);
-  {
-    SQLite::Database db((server->data_dir() / "korvane_store.db").string(), SQLite::OPEN_READWRITE);
-    db.setBusyTimeout(5000);
-    db.exec("UPDATE product SET active = 0 WHERE id = 6");
-  }
+  open_db(server->data_dir()).exec("UPDATE product SET active = 0 WHERE id = 6");
   auto listed = [&] {
     auto stock = server->get("/api/stock", boss);
     for (const auto& row : stock.body["data"])

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <regex>
 
-#include "harness.h"
+#include "fixtures.h"
 
 using namespace pellory::testing;
 
@@ -17,11 +17,6 @@ namespace {
 const std::string kBossPassword = "qelmo482";
 const std::string kStaffPassword = "580274";
 const std::vector<std::string> kSecretKeys = {"online_pass", "cloud_token", "hub_token", "fx_token", "fx_pass"};
-
-void expect_refused(const Answer& a, int status, const std::string& detail, const std::string& what) {
-  EXPECT_EQ(a.status, status) << what << ": " << a.text;
-  EXPECT_EQ(a.body.value("detail", ""), detail) << what;
-}
 
 class System : public ::testing::Test {
  protected:

@@ -92,6 +92,8 @@ void drop_customer(db::Session& w, const char* table, long long customer) {
   q.exec();
 }
 
+bool most_of(size_t stale, size_t current) { return stale * 2 > current; }
+
 }  // namespace
 
 std::vector<db::Table> cache_tables() {
@@ -152,6 +154,14 @@ std::set<long long> stale_customers(db::Session& s) {
   return out;
 }
 
+bool mostly_stale(db::Session& s) {
+  auto q = s.prepare(
+      "SELECT (SELECT count(*) FROM receivable_dirty), (SELECT count(*) FROM receivable_customer_cache "
+      "WHERE customer_id NOT IN (SELECT customer_id FROM receivable_dirty))");
+  return q.executeStep() &&
+         most_of(static_cast<size_t>(q.getColumn(0).getInt64()), static_cast<size_t>(q.getColumn(1).getInt64()));
+}
+
 std::map<long long, OrderResult> current_orders(db::Session& s, const std::vector<long long>& order_ids) {
   std::map<long long, OrderResult> out;
   const std::set<long long> stale = stale_customers(s);
@@ -210,7 +220,7 @@ std::map<long long, CustomerResult> current_customers(db::Session& s) {
   q.reset();
   if (stale.empty()) return out;
   // Right after start-up most customers may be stale: one replay of everything is then cheaper than one per customer.
-  if (stale.size() * 2 > out.size()) return customer_settle(s);
+  if (most_of(stale.size(), out.size())) return customer_settle(s);
   for (auto& [id, r] : customer_settle(s, std::vector<long long>(stale.begin(), stale.end())))
     out.insert_or_assign(id, std::move(r));
   return out;

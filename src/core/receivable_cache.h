@@ -25,6 +25,10 @@ void seed_cache(db::Session& s);
 // Customers whose stored results are out of date, in this session's view.
 std::set<long long> stale_customers(db::Session& s);
 
+// Whether most customers' stored results are out of date (right after start-up): one replay of everything is then
+// cheaper than the stored results plus a replay of each stale customer. current_customers goes by the same rule.
+bool mostly_stale(db::Session& s);
+
 // Whole-history results of the given orders (opening debts under − customer id): stored ones for customers that
 // are not stale, a replay for those that are. Orders without a result (voided, missing) are absent.
 std::map<long long, OrderResult> current_orders(db::Session& s, const std::vector<long long>& order_ids);

@@ -162,7 +162,8 @@ json monthly_report(db::Session& s, const Month& m) {
 
   // Every customer's goods due and the month's orders still open, as the allocation replay up to the month's end
   // gives them. When nothing it reads is dated after that day, its replay is the whole-history one, which the
-  // stored results answer without replaying (the current month, and the last one until the next is booked).
+  // stored results answer without replaying (the current month, and the last one until the next is booked). Right
+  // after start-up, while most of them are stale, the one replay is quicker than the store and two replays.
   long long goods_due_end = 0;
   auto take_customer = [&](long long id, const receivable::CustomerResult& r) {
     Customer& c = customers[id];
@@ -170,7 +171,7 @@ json monthly_report(db::Session& s, const Month& m) {
     c.received = r.received.value_or(0);
     goods_due_end += r.due;
   };
-  if (receivable::nothing_after(s, end)) {
+  if (receivable::nothing_after(s, end) && !receivable::mostly_stale(s)) {
     for (const auto& [id, r] : receivable::current_customers(s)) take_customer(id, r);
     std::vector<long long> ids;
     ids.reserve(month_orders.size());

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/db/db.h"
+#include "core/db/schema.h"
 #include "db_fixture.h"
 
 namespace pellory {
@@ -86,6 +87,37 @@ TEST(Database, WriterConnectionCarriesNothingOver) {
   make_table();  // would wait for ever if the failed writer had kept its turn
   db::Session s = db::Session::writer();
   EXPECT_EQ(count_rows(s), 0);
+}
+
+// A file from an earlier build: a column renamed in the declaration keeps its values under the new name (its index
+// follows it), a column added later appears, a column the file already has is left alone, and a second start
+// changes nothing.
+TEST(Database, EarlierFileTakesRenamedAndAddedColumns) {
+  testing::fresh_db("schema");
+  {
+    db::Session s = db::Session::writer();
+    s.exec("CREATE TABLE item (id INTEGER PRIMARY KEY, name TEXT NOT NULL, grade VARCHAR(30), note TEXT)");
+    s.exec("CREATE INDEX ix_item_grade ON item (grade)");
+    s.exec("INSERT INTO item (name, grade, note) VALUES ('桶', '17L', '旧')");
+    s.commit();
+  }
+  const db::Table item{"item",
+                       "CREATE TABLE IF NOT EXISTS item (id INTEGER PRIMARY KEY, name TEXT NOT NULL, "
+                       "size_text VARCHAR(30), note TEXT, active INTEGER DEFAULT 1)",
+                       {"CREATE INDEX IF NOT EXISTS ix_item_size_text ON item (size_text)"},
+                       {{"active", "INTEGER DEFAULT 1"}}};
+  for (int start = 0; start < 2; ++start) {
+    db::init({item}, {});
+    db::Session s = db::Session::reader();
+    auto q = s.prepare("SELECT name, size_text, note, active FROM item");
+    ASSERT_TRUE(q.executeStep());
+    EXPECT_EQ(q.getColumn(1).getString(), "17L");
+    EXPECT_EQ(q.getColumn(2).getString(), "旧");
+    EXPECT_EQ(q.getColumn(3).getInt(), 1);
+    auto ix = s.prepare("SELECT sql FROM sqlite_master WHERE name = 'ix_item_grade'");
+    ASSERT_TRUE(ix.executeStep());
+    EXPECT_NE(ix.getColumn(0).getString().find("size_text"), std::string::npos);
+  }
 }
 
 // Thousands of small commits: the log is copied back into the database and starts over, so it stays within a

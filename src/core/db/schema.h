@@ -21,7 +21,8 @@ struct Table {
 // One seeding step; it checks its own condition (e.g. "no account at all") before adding rows.
 using SeedStep = std::function<void(Session&)>;
 
-// Creates missing tables and indexes, then runs the seed steps in one unit of work. Safe to run again.
+// Creates missing tables and indexes, then runs the seed steps in one unit of work. Safe to run again. A file from
+// an earlier build gets its renamed columns (told by their place in the declaration) and its added columns first.
 void init(const std::vector<Table>& tables, const std::vector<SeedStep>& seeds);
 
 // Whether a table holds no row.

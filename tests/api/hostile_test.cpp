@@ -52,7 +52,7 @@ const Member kMembers[] = {
     {"only_owed", Kind::Flag},  {"active_only", Kind::Flag},    {"include_inactive", Kind::Flag},
     {"is_returnable", Kind::Flag}, {"name", Kind::Text},        {"code", Kind::Text},
     {"remark", Kind::Text},     {"container", Kind::Text},      {"method", Kind::Text},
-    {"unit", Kind::Text},       {"size_text", Kind::Text},           {"category", Kind::Text},
+    {"unit", Kind::Text},       {"spec", Kind::Text},           {"category", Kind::Text},
     {"reason", Kind::Text},     {"batch_no", Kind::Text},       {"ltype", Kind::Text},
     {"direction", Kind::Text},  {"shift", Kind::Text},          {"operator", Kind::Text},
     {"supplier", Kind::Text},   {"responsible", Kind::Text},    {"purpose", Kind::Text},

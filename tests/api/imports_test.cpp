@@ -286,7 +286,7 @@ TEST_F(Imports, ProductsReadAmountsCountsAndContainers) {
             json::array({"第 5 行「坏价」：标准价(元)「abc」 这格填的不是数，检查一下价格/张数/安全线",
                          "第 6 行「坏张数」：水票张数「两张」 这格填的不是数，检查一下价格/张数/安全线"}));
   const std::string cols =
-      "category, size_text, unit, standard_price, default_deposit, container, ticket_qty, safety_stock, remark, "
+      "category, spec, unit, standard_price, default_deposit, container, ticket_qty, safety_stock, remark, "
       "is_returnable, sort_order";
   EXPECT_EQ(row_of("product", "code, " + cols, "name = '17L 三环桶装水'"),
             (std::vector<std::string>{"P0001", "桶装水", "17L", "桶", "450", "2000", "三环桶", "1", "0", "null", "1",

@@ -21,7 +21,7 @@ class Link : public StoreSuite {
     db::Session s = db::Session::writer();
     auto product = [&](const char* name, const char* alias, int returnable, long long price, int upc, int sort,
                        int active) {
-      return insert_row(s, "product", {{"name", name}, {"alias", alias}, {"size_text", "17L"}, {"container", "测试桶"},
+      return insert_row(s, "product", {{"name", name}, {"alias", alias}, {"spec", "17L"}, {"container", "测试桶"},
                                        {"unit", "桶"}, {"units_per_case", upc}, {"is_returnable", returnable},
                                        {"default_deposit", 2000}, {"standard_price", price}, {"sort_order", sort},
                                        {"active", active}});
@@ -233,11 +233,11 @@ TEST_F(Link, CatalogAtTheCustomersPrices) {
   ASSERT_EQ(a.status, 200) << a.text;
   const json& rows = a.body["data"];
   ASSERT_GE(rows.size(), 2u);
-  EXPECT_EQ(rows[0], json({{"product_id", water}, {"name", "好水"}, {"size_text", "17L"}, {"unit", "桶"},
+  EXPECT_EQ(rows[0], json({{"product_id", water}, {"name", "好水"}, {"spec", "17L"}, {"unit", "桶"},
                            {"container", "测试桶"}, {"units_per_case", 1}, {"stock", 100}, {"price", 800},
                            {"deposit", 2000}}));
   // Not returnable: no container, no deposit, whatever the customer's special deposit says.
-  EXPECT_EQ(rows[1], json({{"product_id", bottles}, {"name", "测试瓶水"}, {"size_text", "17L"}, {"unit", "桶"},
+  EXPECT_EQ(rows[1], json({{"product_id", bottles}, {"name", "测试瓶水"}, {"spec", "17L"}, {"unit", "桶"},
                            {"container", nullptr}, {"units_per_case", 24}, {"stock", 7}, {"price", 3000},
                            {"deposit", 0}}));
   for (const auto& r : rows) EXPECT_NE(r["product_id"], retired);

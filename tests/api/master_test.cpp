@@ -69,7 +69,7 @@ TEST_F(Master, ProductCreateCodesAndPlacesAtTheEnd) {
   auto first = post("/api/products", {{"name", "试饮装"}, {"code", ""}});
   EXPECT_EQ(first.body["message"], "产品已添加");
   json a = product(new_id(first));
-  json b = product(new_id(post("/api/products", {{"name", "礼盒水"}, {"code", "GIFT-1"}, {"size_text", "6瓶"}})));
+  json b = product(new_id(post("/api/products", {{"name", "礼盒水"}, {"code", "GIFT-1"}, {"spec", "6瓶"}})));
   EXPECT_EQ(a["code"], "P0007");
   EXPECT_EQ(b["code"], "GIFT-1");
   EXPECT_EQ(b["sort_order"].get<long long>(), a["sort_order"].get<long long>() + 1);
@@ -78,7 +78,7 @@ TEST_F(Master, ProductCreateCodesAndPlacesAtTheEnd) {
   // Every listed member, defaults as stored.
   json expected = {
       {"id", a["id"]},        {"code", "P0007"},    {"name", "试饮装"},     {"alias", nullptr},
-      {"category", "桶装水"}, {"size_text", nullptr},    {"container", nullptr}, {"unit", "桶"},
+      {"category", "桶装水"}, {"spec", nullptr},    {"container", nullptr}, {"unit", "桶"},
       {"units_per_case", 1},  {"is_returnable", 0}, {"default_deposit", 0}, {"standard_price", 0},
       {"safety_stock", 0},    {"is_custom", 0},     {"ticket_qty", 1},      {"sort_order", a["sort_order"]},
       {"active", 1},          {"fx_locked", 0},     {"remark", nullptr}};
@@ -123,7 +123,7 @@ TEST_F(Master, BlankNamesRefusedAndNamesTrimmed) {
 
 TEST_F(Master, ProductUpdateAppliesOnlyWhatIsSent) {
   long long id =
-      new_id(post("/api/products", {{"name", "山泉"}, {"size_text", "18L"}, {"standard_price", 600}, {"remark", "旧备注"}}));
+      new_id(post("/api/products", {{"name", "山泉"}, {"spec", "18L"}, {"standard_price", 600}, {"remark", "旧备注"}}));
   std::string path = "/api/products/" + std::to_string(id);
   auto saved = put(path, {{"name", "山泉水"}, {"code", "HACK"}, {"standard_price", 650}, {"remark", nullptr}});
   EXPECT_EQ(saved.text, R"({"code":200,"message":"已保存"})");
@@ -131,7 +131,7 @@ TEST_F(Master, ProductUpdateAppliesOnlyWhatIsSent) {
   EXPECT_EQ(p["name"], "山泉水");
   EXPECT_EQ(p["standard_price"], 650);
   EXPECT_EQ(p["remark"], nullptr);
-  EXPECT_EQ(p["size_text"], "18L");
+  EXPECT_EQ(p["spec"], "18L");
   EXPECT_EQ(p["code"].get<std::string>().rfind("P", 0), 0u);
 
   EXPECT_EQ(put(path, {{"standard_price", 1}}).status, 422);  // name is required
@@ -453,13 +453,13 @@ TEST(MasterSeed, StarterCatalogueOnlyWhenNoProductExists) {
   {
     auto db = open_db(dir, SQLite::OPEN_READONLY);
     SQLite::Statement q(db,
-                        "SELECT code, name, unit, size_text, is_returnable, safety_stock, unit_price, container "
+                        "SELECT code, name, unit, spec, is_returnable, safety_stock, unit_price, container "
                         "FROM material ORDER BY id");
     std::vector<std::string> seen;
     while (q.executeStep()) seen.push_back(q.getColumn(0).getString());
     EXPECT_EQ(seen, (std::vector<std::string>{"M0001", "M0002", "M0003", "M0004", "M0005", "M0006", "M0007"}));
     SQLite::Statement m3(db,
-                         "SELECT name, is_returnable, safety_stock, unit_price, container, size_text FROM material "
+                         "SELECT name, is_returnable, safety_stock, unit_price, container, spec FROM material "
                          "WHERE code = 'M0003'");
     ASSERT_TRUE(m3.executeStep());
     EXPECT_EQ(m3.getColumn(0).getString(), "17L 三环桶");

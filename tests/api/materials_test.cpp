@@ -71,7 +71,7 @@ std::string MaterialsApi::boss, MaterialsApi::finance, MaterialsApi::warehouse;
 }  // namespace
 
 TEST_F(MaterialsApi, CatalogueLifecycle) {
-  auto made = post("/api/materials", {{"name", "标签"}, {"unit", "张"}, {"size_text", "A4"}, {"safety_stock", 50}});
+  auto made = post("/api/materials", {{"name", "标签"}, {"unit", "张"}, {"spec", "A4"}, {"safety_stock", 50}});
   EXPECT_EQ(made.body["message"], "耗材已添加");
   const long long mid = made.body["data"]["id"];
   json m = material(mid);
@@ -86,12 +86,12 @@ TEST_F(MaterialsApi, CatalogueLifecycle) {
   EXPECT_EQ(post("/api/materials", {{"name", "仓管建的"}}, warehouse).status, 200);
 
   // Only what is sent changes; null clears; the code stays.
-  EXPECT_EQ(put(path(mid), {{"name", "标签纸"}, {"code", "ZZ"}, {"size_text", nullptr}, {"unit_price", 30}})
+  EXPECT_EQ(put(path(mid), {{"name", "标签纸"}, {"code", "ZZ"}, {"spec", nullptr}, {"unit_price", 30}})
                 .body["message"], "已保存");
   m = material(mid);
   EXPECT_EQ(m["code"], "M0008");
   EXPECT_EQ(m["name"], "标签纸");
-  EXPECT_EQ(m["size_text"], nullptr);
+  EXPECT_EQ(m["spec"], nullptr);
   EXPECT_EQ(m["unit"], "张");
   EXPECT_EQ(m["unit_price"], 30);
 

@@ -89,34 +89,40 @@ TEST(Database, WriterConnectionCarriesNothingOver) {
   EXPECT_EQ(count_rows(s), 0);
 }
 
-// A file from an earlier build: a column renamed in the declaration keeps its values under the new name (its index
-// follows it), a column added later appears, a column the file already has is left alone, and a second start
-// changes nothing.
-TEST(Database, EarlierFileTakesRenamedAndAddedColumns) {
+// A file from an earlier build: the product's size text, once `size_text`, is `spec` again with its values and
+// index; a table whose columns merely differ from its declaration by place keeps every column's name (an older
+// account table keyed by product must not see `product_id` become `dept_id`); a second start changes nothing.
+TEST(Database, EarlierFileTakesListedRenamesOnly) {
   testing::fresh_db("schema");
   {
     db::Session s = db::Session::writer();
-    s.exec("CREATE TABLE item (id INTEGER PRIMARY KEY, name TEXT NOT NULL, grade VARCHAR(30), note TEXT)");
-    s.exec("CREATE INDEX ix_item_grade ON item (grade)");
-    s.exec("INSERT INTO item (name, grade, note) VALUES ('桶', '17L', '旧')");
+    s.exec("CREATE TABLE product (id INTEGER PRIMARY KEY, name TEXT NOT NULL, size_text VARCHAR(50))");
+    s.exec("CREATE INDEX ix_product_size ON product (size_text)");
+    s.exec("INSERT INTO product (name, size_text) VALUES ('桶装水', '18.9L')");
+    s.exec("CREATE TABLE account (id INTEGER PRIMARY KEY, customer_id INTEGER, product_id INTEGER, qty INTEGER)");
+    s.exec("INSERT INTO account (customer_id, product_id, qty) VALUES (1, 7, 3)");
     s.commit();
   }
-  const db::Table item{"item",
-                       "CREATE TABLE IF NOT EXISTS item (id INTEGER PRIMARY KEY, name TEXT NOT NULL, "
-                       "size_text VARCHAR(30), note TEXT, active INTEGER DEFAULT 1)",
-                       {"CREATE INDEX IF NOT EXISTS ix_item_size_text ON item (size_text)"},
-                       {{"active", "INTEGER DEFAULT 1"}}};
+  const std::vector<db::Table> declared{
+      {"product", "CREATE TABLE IF NOT EXISTS product (id INTEGER PRIMARY KEY, name TEXT NOT NULL, spec VARCHAR(50))",
+       {}},
+      {"account",
+       "CREATE TABLE IF NOT EXISTS account (id INTEGER PRIMARY KEY, customer_id INTEGER, dept_id INTEGER, "
+       "product_id INTEGER, qty INTEGER)",
+       {}}};
   for (int start = 0; start < 2; ++start) {
-    db::init({item}, {});
+    db::init(declared, {});
     db::Session s = db::Session::reader();
-    auto q = s.prepare("SELECT name, size_text, note, active FROM item");
+    auto q = s.prepare("SELECT spec FROM product");
     ASSERT_TRUE(q.executeStep());
-    EXPECT_EQ(q.getColumn(1).getString(), "17L");
-    EXPECT_EQ(q.getColumn(2).getString(), "旧");
-    EXPECT_EQ(q.getColumn(3).getInt(), 1);
-    auto ix = s.prepare("SELECT sql FROM sqlite_master WHERE name = 'ix_item_grade'");
+    EXPECT_EQ(q.getColumn(0).getString(), "18.9L");
+    auto ix = s.prepare("SELECT sql FROM sqlite_master WHERE name = 'ix_product_size'");
     ASSERT_TRUE(ix.executeStep());
-    EXPECT_NE(ix.getColumn(0).getString().find("size_text"), std::string::npos);
+    EXPECT_NE(ix.getColumn(0).getString().find("spec"), std::string::npos);
+    auto a = s.prepare("SELECT product_id, qty FROM account");
+    ASSERT_TRUE(a.executeStep());
+    EXPECT_EQ(a.getColumn(0).getInt(), 7);
+    EXPECT_EQ(a.getColumn(1).getInt(), 3);
   }
 }
 

@@ -22,7 +22,7 @@ struct Table {
 using SeedStep = std::function<void(Session&)>;
 
 // Creates missing tables and indexes, then runs the seed steps in one unit of work. Safe to run again. A file from
-// an earlier build gets its renamed columns (told by their place in the declaration) and its added columns first.
+// an earlier build first gets its renamed columns (from an explicit list) and its added columns.
 void init(const std::vector<Table>& tables, const std::vector<SeedStep>& seeds);
 
 // Whether a table holds no row.

@@ -77,7 +77,7 @@ double q3(double x) { return numbers::round3(x) + 0.0; }
 
 std::optional<Material> find_material(db::Session& s, long long id) {
   auto q = s.prepare(
-      "SELECT id, code, name, category, unit, size_text, supplier, container, safety_stock, unit_price, is_returnable, "
+      "SELECT id, code, name, category, unit, spec, supplier, container, safety_stock, unit_price, is_returnable, "
       "active FROM material WHERE id = ?");
   q.bind(1, static_cast<int64_t>(id));
   if (!q.executeStep()) return std::nullopt;
@@ -87,7 +87,7 @@ std::optional<Material> find_material(db::Session& s, long long id) {
   m.name = opt_text(q, 2).value_or("");
   m.category = opt_text(q, 3).value_or("");
   m.unit = opt_text(q, 4).value_or("");
-  m.size_text = opt_text(q, 5);
+  m.spec = opt_text(q, 5);
   m.supplier = opt_text(q, 6);
   m.container = opt_text(q, 7);
   if (!q.isColumnNull(8)) m.safety_stock = q.getColumn(8).getDouble();

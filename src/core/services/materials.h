@@ -24,7 +24,7 @@ std::string purpose_text(const std::string& trigger);
 struct Material {
   long long id = 0;
   std::string code, name, category, unit;
-  std::optional<std::string> size_text, supplier, container;
+  std::optional<std::string> spec, supplier, container;
   std::optional<double> safety_stock;
   long long unit_price = 0;  // the stored reference price
   long long is_returnable = 0;

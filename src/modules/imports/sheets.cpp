@@ -40,7 +40,7 @@ const ImportKind* import_kind(const std::string& kind) {
        {"region", "ctype", "phone", "address", "settle_type", "credit_limit", "remark"}},
       {"products", "product", "P", "Excel导入产品",
        {"产品名称*", "品类", "规格", "单位", "标准价(元)", "默认押金(元)", "包装容器", "水票张数", "安全线", "备注"},
-       {"category", "size_text", "unit", "standard_price", "default_deposit", "container", "ticket_qty", "safety_stock",
+       {"category", "spec", "unit", "standard_price", "default_deposit", "container", "ticket_qty", "safety_stock",
         "remark", "is_returnable"}},
   };
   for (const auto& k : kinds)

@@ -22,7 +22,7 @@ http::Reply catalog(http::Request& req) {
   const Caller me = caller(req);
   db::Session s = db::Session::reader();
   auto q = s.prepare(
-      "SELECT p.id, CASE WHEN coalesce(p.alias, '') <> '' THEN p.alias ELSE p.name END, p.size_text, p.unit, "
+      "SELECT p.id, CASE WHEN coalesce(p.alias, '') <> '' THEN p.alias ELSE p.name END, p.spec, p.unit, "
       "CASE WHEN p.is_returnable = 1 THEN p.container END, "
       "CASE WHEN coalesce(p.units_per_case, 0) = 0 THEN 1 ELSE p.units_per_case END, "
       "coalesce(cp.price, p.standard_price, 0), "
@@ -35,7 +35,7 @@ http::Reply catalog(http::Request& req) {
     const long long id = q.getColumn(0).getInt64();
     out.push_back({{"product_id", id},
                    {"name", q.getColumn(1).getString()},
-                   {"size_text", db::text_or_null(q, 2)},
+                   {"spec", db::text_or_null(q, 2)},
                    {"unit", db::text_or_null(q, 3)},
                    {"container", db::text_or_null(q, 4)},
                    {"units_per_case", q.getColumn(5).getInt64()},

@@ -16,7 +16,7 @@ std::vector<db::Table> tables() {
        "code VARCHAR(30), "
        "name VARCHAR(60) NOT NULL, "
        "category VARCHAR(30) DEFAULT '桶装水', "
-       "size_text VARCHAR(30), "
+       "spec VARCHAR(30), "
        "container VARCHAR(30), "
        "unit VARCHAR(10) DEFAULT '桶', "
        "units_per_case INTEGER DEFAULT 1, "
@@ -83,7 +83,7 @@ std::vector<db::Table> tables() {
        "name VARCHAR(60) NOT NULL, "
        "category VARCHAR(30) DEFAULT '包装物', "
        "unit VARCHAR(10) DEFAULT '个', "
-       "size_text VARCHAR(30), "
+       "spec VARCHAR(30), "
        "supplier VARCHAR(60), "
        "safety_stock FLOAT DEFAULT 0, "
        "unit_price INTEGER DEFAULT 0, "
@@ -111,7 +111,7 @@ void insert_rows(db::Session& s, const std::string& sql, const std::vector<std::
 void seed_products(db::Session& s) {
   if (!db::empty(s, "product")) return;
   insert_rows(s,
-              "INSERT INTO product (code, name, category, size_text, container, unit, units_per_case, is_returnable, "
+              "INSERT INTO product (code, name, category, spec, container, unit, units_per_case, is_returnable, "
               "default_deposit, standard_price, safety_stock) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
               {
                   {"P0001", "17L 三环桶装水", "桶装水", "17L", "三环桶", "桶", 1, 1, 2000, 400, 500},
@@ -126,7 +126,7 @@ void seed_products(db::Session& s) {
 void seed_materials(db::Session& s) {
   if (!db::empty(s, "material")) return;
   insert_rows(s,
-              "INSERT INTO material (code, name, category, unit, size_text, is_returnable, safety_stock, unit_price, "
+              "INSERT INTO material (code, name, category, unit, spec, is_returnable, safety_stock, unit_price, "
               "container) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
               {
                   {"M0001", "瓶胚 21g", "瓶胚", "包", "228/包", 0, 100, 0, nullptr},

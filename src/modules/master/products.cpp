@@ -16,7 +16,7 @@ const std::vector<http::Field>& product_fields() {
       http::required("name", Type::Str),
       text_or_null("alias"),
       text_or_null("code"),
-      text_or_null("size_text"),
+      text_or_null("spec"),
       text_or_null("container"),
       text_or_null("remark"),
       text_or("category", "桶装水"),
@@ -38,7 +38,7 @@ http::Reply list_products(http::Request& req) {
   security::require(req, "read");
   auto in = http::parse_query(req, {http::optional("active_only", Type::Int, 1)});
   db::Session s = db::Session::reader();
-  auto q = s.prepare(std::string("SELECT id, code, name, alias, category, size_text, container, unit, units_per_case, "
+  auto q = s.prepare(std::string("SELECT id, code, name, alias, category, spec, container, unit, units_per_case, "
                                  "is_returnable, default_deposit, standard_price, safety_stock, is_custom, "
                                  "ticket_qty, sort_order, active, fx_locked, remark FROM product") +
                      (in.i64("active_only") ? " WHERE active = 1" : "") + " ORDER BY sort_order, id");

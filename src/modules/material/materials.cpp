@@ -27,7 +27,7 @@ const std::vector<http::Field>& material_fields() {
   static const std::vector<http::Field> fields = {
       http::required("name", Type::Str),          http::optional("code", Type::Str),
       http::optional("category", Type::Str, "包装物"), http::optional("unit", Type::Str, "个"),
-      http::optional("size_text", Type::Str),          http::optional("supplier", Type::Str),
+      http::optional("spec", Type::Str),          http::optional("supplier", Type::Str),
       http::optional("safety_stock", Type::RealQty, 0), http::optional("unit_price", Type::Money, 0),
       http::optional("is_returnable", Type::Int, 0), http::optional("container", Type::Str),
   };
@@ -58,7 +58,7 @@ http::Reply list_materials(http::Request& req) {
                    {"name", m.name},
                    {"category", m.category},
                    {"unit", m.unit},
-                   {"size_text", opt_json(m.size_text)},
+                   {"spec", opt_json(m.spec)},
                    {"supplier", opt_json(m.supplier)},
                    {"safety_stock", m.safety_stock ? json(*m.safety_stock) : json(nullptr)},
                    {"is_returnable", m.is_returnable},
@@ -90,12 +90,12 @@ http::Reply create_material(http::Request& req) {
     if (q.executeStep()) throw HttpError(400, "耗材编码已存在");
   }
   auto q = s.prepare(
-      "INSERT INTO material (code, name, category, unit, size_text, supplier, safety_stock, unit_price, is_returnable, "
+      "INSERT INTO material (code, name, category, unit, spec, supplier, safety_stock, unit_price, is_returnable, "
       "container, active) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)");
   q.bind(1, code);
   q.bind(2, name);
   int i = 3;
-  for (const char* member : {"category", "unit", "size_text", "supplier", "safety_stock", "unit_price", "is_returnable",
+  for (const char* member : {"category", "unit", "spec", "supplier", "safety_stock", "unit_price", "is_returnable",
                              "container"})
     db::bind_json(q, i++, in.raw(member));
   q.exec();

@@ -87,7 +87,7 @@ http::Reply state(http::Request& req) {
   json products = json::array();
   {
     auto q = s.prepare(
-        "SELECT p.id, p.code, p.name, p.size_text, p.unit, coalesce(nullif(p.container, ''), p.name), "
+        "SELECT p.id, p.code, p.name, p.spec, p.unit, coalesce(nullif(p.container, ''), p.name), "
         "coalesce(p.is_returnable, 0), "
         "coalesce((SELECT balance_after FROM stock_ledger WHERE product_id = p.id ORDER BY id DESC LIMIT 1), 0), "
         "coalesce((SELECT sum(CASE WHEN direction = 'in' THEN qty ELSE -qty END) FROM stock_ledger "
@@ -99,7 +99,7 @@ http::Reply state(http::Request& req) {
       products.push_back({{"id", q.getColumn(0).getInt64()},
                           {"code", text_or_null(q, 1)},
                           {"name", q.getColumn(2).getString()},
-                          {"size_text", text_or_null(q, 3)},
+                          {"spec", text_or_null(q, 3)},
                           {"unit", text_or_null(q, 4)},
                           {"container", q.getColumn(5).getString()},
                           {"is_returnable", q.getColumn(6).getInt64()},

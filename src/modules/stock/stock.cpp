@@ -26,7 +26,7 @@ http::Reply current_stock(http::Request& req) {
   security::require(req, "read");
   db::Session s = db::Session::reader();
   auto q = s.prepare(
-      "SELECT p.id, p.name, p.size_text, p.unit, p.category, p.container, coalesce(p.active, 1), "
+      "SELECT p.id, p.name, p.spec, p.unit, p.category, p.container, coalesce(p.active, 1), "
       "coalesce((SELECT l.balance_after FROM stock_ledger l WHERE l.product_id = p.id ORDER BY l.id DESC LIMIT 1), 0), "
       "coalesce(p.safety_stock, 0), coalesce(p.is_returnable, 0) FROM product p "
       "ORDER BY coalesce(p.active, 1) DESC, p.sort_order, p.id");
@@ -37,7 +37,7 @@ http::Reply current_stock(http::Request& req) {
     if (!active && balance == 0) continue;
     out.push_back({{"product_id", q.getColumn(0).getInt64()},
                    {"name", q.getColumn(1).getString()},
-                   {"size_text", db::text_or_null(q, 2)},
+                   {"spec", db::text_or_null(q, 2)},
                    {"unit", db::text_or_null(q, 3)},
                    {"category", db::text_or_null(q, 4)},
                    {"container", db::text_or_null(q, 5)},

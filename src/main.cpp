@@ -31,6 +31,9 @@ int serve(int argc, char** argv, const config::Config& cfg) {
   bool restore_failed = false;
   try {
     restored = restore_boot::apply_pending(cfg.data_dir, cfg.db_file);
+  } catch (const restore_boot::RestoreRefused& e) {
+    restored = e.what();  // logged at error level by the swap; the old database stays, nothing to retry
+    restore_failed = true;
   } catch (const std::exception& e) {
     logger->error(log::with_failure("启动换库失败", e));
     restored = std::string(e.what()) +

@@ -1,11 +1,14 @@
 #include "core/backup.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
+#include <tuple>
 
 #include <SQLiteCpp/Backup.h>
 #include <SQLiteCpp/Database.h>
 
+#include "core/crypto.h"
 #include "core/log.h"
 #include "core/time_util.h"
 #include "platform/files.h"
@@ -30,12 +33,27 @@ std::vector<fs::path> copies_in(const fs::path& dir, const std::string& prefix) 
   return out;
 }
 
-void remove_leftover_parts(const fs::path& dir) {
+// A ".part" file older than an hour was left by a copy that crashed; a younger one may be a copy still being
+// written by another thread.
+void remove_stale_parts(const fs::path& dir) {
+  const auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(1);
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) {
     const std::string name = e.path().filename().string();
-    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) fs::remove(e.path(), ec);
+    if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".part") != 0) continue;
+    std::error_code time_ec;
+    const auto written = fs::last_write_time(e.path(), time_ec);
+    if (!time_ec && written < cutoff) fs::remove(e.path(), time_ec);
   }
+}
+
+// Sorts copies' names in time order: the name up to the end of its time stamp, then the counter that a copy made
+// in the same second carries ("_2" after none, "_10" after "_9").
+std::tuple<std::string, unsigned long, std::string> time_order(const std::string& name, size_t prefix_len) {
+  const size_t stamp_end = std::min(name.size(), prefix_len + std::string("YYYYMMDD_HHMMSS").size());
+  unsigned long counter = 0;
+  if (stamp_end < name.size() && name[stamp_end] == '_') counter = std::strtoul(name.c_str() + stamp_end + 1, nullptr, 10);
+  return {name.substr(0, stamp_end), counter, name};
 }
 
 fs::path stamped(const fs::path& dir) {
@@ -44,9 +62,24 @@ fs::path stamped(const fs::path& dir) {
 
 }  // namespace
 
-void online_copy(const fs::path& source, const fs::path& target) {
-  remove_leftover_parts(target.parent_path());
-  const fs::path part = target.string() + ".part";
+fs::path move_to_own_name(const fs::path& from, const fs::path& wanted, std::string& error) {
+  const std::string stem = wanted.stem().string(), ext = wanted.extension().string();
+  for (int n = 1; n <= 1000; ++n) {
+    const fs::path to = n == 1 ? wanted : wanted.parent_path() / (stem + "_" + std::to_string(n) + ext);
+    switch (platform::move_no_replace(from, to, error)) {
+      case platform::MoveResult::Moved: return to;
+      case platform::MoveResult::Taken: continue;
+      case platform::MoveResult::Failed: return {};
+    }
+  }
+  error = "同一秒的同名文件太多：" + wanted.string();
+  return {};
+}
+
+fs::path online_copy(const fs::path& source, const fs::path& target) {
+  remove_stale_parts(target.parent_path());
+  // A name of its own: another copy may be under way toward the same target.
+  const fs::path part = target.string() + "." + crypto::to_hex(crypto::random_bytes(4)) + ".part";
   std::error_code ec;
   try {
     {
@@ -59,7 +92,9 @@ void online_copy(const fs::path& source, const fs::path& target) {
     }
     platform::flush_file(part);
     std::string why;
-    if (!platform::replace_file(part, target, why)) throw std::runtime_error("备份改名失败：" + why);
+    const fs::path placed = move_to_own_name(part, target, why);
+    if (placed.empty()) throw std::runtime_error("备份改名失败：" + why);
+    return placed;
   } catch (...) {
     fs::remove(part, ec);
     throw;
@@ -79,8 +114,8 @@ int prune(const fs::path& dir, const std::string& prefix, int keep) {
 
 int prune_by_name(const fs::path& dir, const std::string& prefix, int keep) {
   auto files = copies_in(dir, prefix);
-  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-    return a.filename().string() < b.filename().string();
+  std::sort(files.begin(), files.end(), [&](const fs::path& a, const fs::path& b) {
+    return time_order(a.filename().string(), prefix.size()) < time_order(b.filename().string(), prefix.size());
   });
   std::error_code ec;
   int cleaned = 0;
@@ -92,8 +127,7 @@ int prune_by_name(const fs::path& dir, const std::string& prefix, int keep) {
 Made on_demand(const fs::path& db_file, const fs::path& backup_dir) {
   fs::create_directories(backup_dir);
   Made made;
-  made.file = stamped(backup_dir);
-  online_copy(db_file, made.file);
+  made.file = online_copy(db_file, stamped(backup_dir));
   made.size = fs::file_size(made.file);
   made.cleaned = prune(backup_dir, kPrefix, KEEP_BACKUPS);
   return made;
@@ -103,8 +137,7 @@ std::optional<fs::path> backup_now(const fs::path& db_file, const fs::path& back
   try {
     const fs::path dir = backup_dir / "auto";
     fs::create_directories(dir);
-    const fs::path file = stamped(dir);
-    online_copy(db_file, file);
+    const fs::path file = online_copy(db_file, stamped(dir));
     prune_by_name(dir, kPrefix, KEEP);
     log::get()->info("自动备份完成：" + file.filename().string() + "（" +
                      std::to_string(fs::file_size(file) / 1024) + " KB）");
@@ -154,8 +187,9 @@ std::vector<Copy> list_copies(const fs::path& backup_dir) {
       out.push_back(std::move(c));
     }
   }
-  std::sort(out.begin(), out.end(), [](const Copy& a, const Copy& b) {
-    return a.time != b.time ? a.time > b.time : a.name > b.name;
+  const size_t prefix_len = std::string(kPrefix).size();
+  std::sort(out.begin(), out.end(), [&](const Copy& a, const Copy& b) {
+    return a.time != b.time ? a.time > b.time : time_order(a.name, prefix_len) > time_order(b.name, prefix_len);
   });
   return out;
 }

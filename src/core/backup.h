@@ -16,15 +16,22 @@ inline constexpr int KEEP = 30;          // automatic copies kept
 inline constexpr int BACKUP_HOUR = 3;
 inline constexpr const char* kPrefix = "korvane_factory_";
 
-// Copies the database file `source` into `target` while the service keeps running. The copy is written to
-// "{target}.part" and renamed once both connections are closed, so a failed copy never carries a backup's name;
-// the partial file is deleted on failure and any leftover ".part" in the folder is deleted first.
-void online_copy(const std::filesystem::path& source, const std::filesystem::path& target);
+// Moves `from` to `wanted`, or, when a file of that name exists, to the first free name with "_2", "_3", …
+// before its extension; an existing file is never replaced. Returns the name taken, or an empty path with `error`
+// saying why the move failed.
+std::filesystem::path move_to_own_name(const std::filesystem::path& from, const std::filesystem::path& wanted,
+                                       std::string& error);
+
+// Copies the database file `source` into `target` while the service keeps running, and returns the name the copy
+// took (`target`, or a name of its own when a copy of that name exists). The copy is written to a ".part" file of
+// its own and moved once both connections are closed, so a failed copy never carries a backup's name; the partial
+// file is deleted on failure, and ".part" files in the folder older than an hour (left by a crash) go first.
+std::filesystem::path online_copy(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Deletes all but the newest `keep` files in `dir` (not its sub-folders) named prefix + anything + ".db",
 // by modification time; returns how many were deleted. Files that cannot be deleted are skipped.
 int prune(const std::filesystem::path& dir, const std::string& prefix, int keep);
-// The same, newest by name (the names carry the time).
+// The same, newest by name: the names carry the time, and "_2", "_3", … after it count up within one second.
 int prune_by_name(const std::filesystem::path& dir, const std::string& prefix, int keep);
 
 struct Made {
@@ -33,7 +40,8 @@ struct Made {
   int cleaned = 0;
 };
 
-// The boss's on-demand backup: backup/korvane_factory_YYYYMMDD_HHMMSS.db, keeping the newest 30.
+// The boss's on-demand backup: backup/korvane_factory_YYYYMMDD_HHMMSS.db ("_2", … within one second), keeping
+// the newest 30.
 Made on_demand(const std::filesystem::path& db_file, const std::filesystem::path& backup_dir);
 
 // One automatic backup into backup/auto, then pruning; logs and returns nothing on failure, never throws.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <archive.h>
@@ -14,6 +15,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time_util.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace pellory::cloud {
@@ -129,32 +131,60 @@ bool base64_decode_strict(std::string_view text, std::string& out) {
 
 fs::path key_file(const fs::path& data_dir) { return data_dir / "cloud.key"; }
 
-void write_key(const fs::path& data_dir, std::string_view key) {
+namespace {
+
+// Serialises making and placing the key within the process; the no-replace move settles races with others.
+std::mutex key_lock;
+
+std::string read_key(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::string key;
+  if (in && !in.bad() && base64_decode_strict(trim(text), key) && key.size() == kKeyBytes) return key;
+  throw CloudError("密钥文件读不出来：" + file.string() +
+                   "（内容不是有效的 32 字节密钥）。这通常是文件被改坏或拷了一半。**不要删它、不要重新生成** —— "
+                   "重新生成会让云端已有的备份全部解不开。先试「取回托管密钥」，或把别的电脑上的 data/cloud.key 拷回来。");
+}
+
+// Writes the key to a temporary file of its own and moves it to the key file's name unless that name exists, so
+// a reader never sees half a key and a key once placed is never replaced. False when a key file was there.
+bool place_key(const fs::path& data_dir, std::string_view key) {
   fs::create_directories(data_dir);
   const fs::path file = key_file(data_dir);
+  const fs::path tmp = file.string() + "." + crypto::to_hex(crypto::random_bytes(4)) + ".tmp";
+  std::error_code ec;
   {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out << base64(key);
-    if (!out.flush()) throw CloudError("写不进密钥文件：" + file.string());
+    if (!out.flush()) {
+      fs::remove(tmp, ec);
+      throw CloudError("写不进密钥文件：" + file.string());
+    }
   }
-  platform::set_owner_only(file);
+  platform::set_owner_only(tmp);
+  platform::flush_file(tmp);
+  std::string why;
+  const auto moved = platform::move_no_replace(tmp, file, why);
+  if (moved != platform::MoveResult::Moved) fs::remove(tmp, ec);
+  if (moved == platform::MoveResult::Failed) throw CloudError("写不进密钥文件：" + file.string() + "（" + why + "）");
+  if (moved == platform::MoveResult::Moved) platform::flush_folder(data_dir);
+  return moved == platform::MoveResult::Moved;
+}
+
+}  // namespace
+
+bool write_key(const fs::path& data_dir, std::string_view key) {
+  std::lock_guard lock(key_lock);
+  return place_key(data_dir, key);
 }
 
 std::string get_key(const fs::path& data_dir) {
+  std::lock_guard lock(key_lock);
   const fs::path file = key_file(data_dir);
   std::error_code ec;
-  if (fs::exists(file, ec)) {
-    std::ifstream in(file, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    std::string key;
-    if (!in.bad() && base64_decode_strict(trim(text), key) && key.size() == kKeyBytes) return key;
-    throw CloudError("密钥文件读不出来：" + file.string() +
-                     "（内容不是有效的 32 字节密钥）。这通常是文件被改坏或拷了一半。**不要删它、不要重新生成** —— "
-                     "重新生成会让云端已有的备份全部解不开。先试「取回托管密钥」，或把别的电脑上的 data/cloud.key 拷回来。");
-  }
-  std::string key = crypto::random_bytes(kKeyBytes);
-  write_key(data_dir, key);
-  return key;
+  if (fs::exists(file, ec)) return read_key(file);
+  const std::string key = crypto::random_bytes(kKeyBytes);
+  return place_key(data_dir, key) ? key : read_key(file);
 }
 
 std::string key_text(const fs::path& data_dir) { return base64(get_key(data_dir)); }
@@ -237,8 +267,7 @@ Packed pack(const fs::path& db_file, const fs::path& data_dir) {
   TempFolder tmp{fs::temp_directory_path() / ("kf_pack_" + crypto::to_hex(crypto::random_bytes(6)))};
   fs::create_directories(tmp.path);
   const std::string db_name = db_file.filename().string();
-  const fs::path snapshot = tmp.path / db_name;
-  backup::online_copy(db_file, snapshot);
+  const fs::path snapshot = backup::online_copy(db_file, tmp.path / db_name);
 
   Writer w;
   w.check(archive_write_set_format_pax(w.a));

@@ -26,15 +26,21 @@ inline constexpr std::string_view kKeyBoxMagic = "KFK1";
 std::string base64(std::string_view bytes);
 bool base64_decode_strict(std::string_view text, std::string& out);
 
+// Why a key restore is refused while the machine has a key: the key file is never replaced.
+inline constexpr const char* kKeyExists =
+    "这台机器已经有备份密钥了。为防覆盖错，请先在下面把现有密钥导出确认，确实要替换就删掉 data/cloud.key 再点一次";
+
 fs::path key_file(const fs::path& data_dir);
-// The 32 key bytes; made and written on first use. An unreadable key file throws CloudError and stays untouched.
+// The 32 key bytes; made on first use, once: threads of this process take turns, and a key file that another
+// process placed first wins. An unreadable key file throws CloudError and stays untouched.
 std::string get_key(const fs::path& data_dir);
 std::string key_text(const fs::path& data_dir);
 std::string key_fingerprint(const fs::path& data_dir);
 // First 8 hex digits of SHA-256 over the raw key bytes.
 std::string fingerprint(std::string_view key);
-// Writes the key file (owner-only where the OS allows); used when the key comes back from the key box.
-void write_key(const fs::path& data_dir, std::string_view key);
+// Writes the key file (owner-only where the OS allows) when the machine has none; used when the key comes back
+// from the key box. False when a key file exists, which stays as it is.
+bool write_key(const fs::path& data_dir, std::string_view key);
 
 // "store" when the database file's name contains "store", else "factory".
 std::string node_name(const fs::path& db_file);

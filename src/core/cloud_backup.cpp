@@ -13,6 +13,7 @@
 #include "core/db/db.h"
 #include "core/http_client.h"
 #include "core/log.h"
+#include "core/restore_boot.h"
 #include "core/text.h"
 #include "core/time_util.h"
 #include "platform/files.h"
@@ -368,7 +369,7 @@ json restore_key(const Place& p, const Settings& s) {
     return {{"ok", false}, {"err", "云端密钥包认不出来（服务器版本太旧？）"}};
   auto key = open_keybox(a.body, keybox_key(s.token));
   if (!key) return {{"ok", false}, {"err", "解不开：接入码和当时传密钥的不是同一把（服务器上换过客户？）"}};
-  write_key(p.data_dir, *key);
+  if (!write_key(p.data_dir, *key)) return {{"ok", false}, {"err", kKeyExists}};
   return {{"ok", true}};
 }
 
@@ -398,8 +399,18 @@ fs::path download(const Place& p, const std::string& name, const Settings& s) {
   std::string archive = decrypt(get_key(p.data_dir), a.body);
   a.body.clear();
   const fs::path folder = p.data_dir / "restore" / local(Clock::now(), "%Y%m%d_%H%M%S");
-  fs::create_directories(folder);
-  return unpack(archive, folder);
+  const bool made = fs::create_directories(folder);
+  try {
+    const fs::path db = unpack(archive, folder);
+    // A file that cannot serve as the database is refused here rather than at the start it would stop.
+    if (const std::string reason = restore_boot::why_unusable(db); !reason.empty())
+      throw CloudError("这份备份打不开（" + reason + "），没有换库");
+    return db;
+  } catch (...) {
+    std::error_code ec;
+    if (made) fs::remove_all(folder, ec);
+    throw;
+  }
 }
 
 json stage_restore(const Place& p, const std::string& name, const Settings& s) {

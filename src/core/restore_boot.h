@@ -12,7 +12,18 @@ struct RestoreError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A staged database that could not serve: the swap did not happen, the staged file was moved aside and the
+// message (already logged) is for the user.
+struct RestoreRefused : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Why `file` cannot take the database's place, or empty text when it opens as SQLite, passes its quick check and
+// holds the customer table. Uses SQLite alone, not the program's database layer.
+std::string why_unusable(const std::filesystem::path& file);
+
 // Swaps restore/pending.db in for `db_file`. Empty text: nothing was staged. Otherwise the message for the user.
+// A staged file that `why_unusable` refuses throws RestoreRefused and leaves the database as it was.
 std::string apply_pending(const std::filesystem::path& data_dir, const std::filesystem::path& db_file);
 
 }  // namespace pellory::restore_boot

@@ -1,4 +1,4 @@
-// File and thread calls that differ between operating systems: atomic replacement, flushing to disk, thread names.
+// File and thread calls that differ between operating systems: atomic moves, flushing to disk, thread names.
 #pragma once
 
 #include <filesystem>
@@ -8,6 +8,11 @@ namespace pellory::platform {
 
 // Renames `from` to `to` in one step, replacing a file of that name; on failure `error` says why.
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error);
+
+// Moves `from` to `to` in one step unless `to` exists: an existing file is never replaced, even when it appears
+// between a check and the move. On Failed, `error` says why.
+enum class MoveResult { Moved, Taken, Failed };
+MoveResult move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error);
 
 // Forces a file's content (or a folder's entries) to the disk; false when that could not be done.
 bool flush_file(const std::filesystem::path& file);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Database.h>
+#include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,8 +14,11 @@
 #include <fstream>
 #include <thread>
 
+#include "core/backup.h"
 #include "core/cloud_archive.h"
 #include "core/crypto.h"
+#include "core/time_util.h"
+#include "fixtures.h"
 #include "harness.h"
 
 using namespace pellory::testing;
@@ -74,6 +79,11 @@ class BackupServer {
     httplib::Client c("127.0.0.1", port_);
     c.Put("/_keybox/" + node, box, "application/octet-stream");
   }
+  // Stores an envelope as an upload would.
+  void plant_backup(const std::string& node, const std::string& name, const std::string& envelope) const {
+    httplib::Client c("127.0.0.1", port_);
+    c.Put("/backup/" + node + "/" + name, {{"X-Token", kToken}}, envelope, "application/octet-stream");
+  }
 
  private:
   int pid_ = -1;
@@ -84,6 +94,64 @@ std::string access_code(const std::string& url, const std::string& token) {
   std::string b = cloud::base64(json{{"u", url}, {"t", token}}.dump());
   while (b.back() == '=') b.pop_back();
   return "KB1." + b.substr(0, 7) + "\n" + b.substr(7);
+}
+
+// A sealed backup whose database entry holds `db` as it is, under the machine's key in `data_dir`.
+std::string sealed_backup(const fs::path& data_dir, const std::string& db) {
+  std::string tar;
+  archive* a = archive_write_new();
+  archive_write_set_format_pax(a);
+  archive_write_add_filter_gzip(a);
+  archive_write_open(
+      a, &tar, nullptr,
+      [](archive*, void* out, const void* b, size_t n) -> la_ssize_t {
+        static_cast<std::string*>(out)->append(static_cast<const char*>(b), n);
+        return static_cast<la_ssize_t>(n);
+      },
+      nullptr);
+  archive_entry* e = archive_entry_new();
+  archive_entry_set_pathname(e, "db/korvane_store.db");
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_perm(e, 0644);
+  archive_entry_set_size(e, static_cast<la_int64_t>(db.size()));
+  archive_write_header(a, e);
+  archive_write_data(a, db.data(), db.size());
+  archive_entry_free(e);
+  archive_write_close(a);
+  archive_write_free(a);
+  return cloud::encrypt(cloud::get_key(data_dir), tar);
+}
+
+// Files that cannot take the database's place, made from the live database in `data_dir`, with the reason the
+// refusal gives.
+struct BadDatabase {
+  std::string what;
+  std::string bytes;
+  std::string reason;
+};
+std::vector<BadDatabase> bad_databases(const fs::path& data_dir) {
+  const fs::path work = temp_dir("bad-db");
+  const fs::path copy = pellory::backup::online_copy(data_dir / "korvane_store.db", work / "copy.db");
+  const std::string whole = read_file(copy);
+  {
+    SQLite::Database db(copy.string(), SQLite::OPEN_READWRITE);
+    db.exec("DROP TABLE customer");
+  }
+  std::string random = pellory::crypto::random_bytes(64 * 1024);
+  std::vector<BadDatabase> out = {
+      {"random bytes", random, "不是 SQLite 数据库"},
+      {"truncated", whole.substr(0, whole.size() / 2), "文件已损坏"},
+      {"no customer table", read_file(copy), "里面没有客户表"},
+  };
+  fs::remove_all(work);
+  return out;
+}
+
+size_t folders_in(const fs::path& dir) {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); ++it) n += it->is_directory();
+  return n;
 }
 
 size_t files_in(const fs::path& dir) {
@@ -217,6 +285,24 @@ TEST_F(Cloud, UploadListDownloadAndStage) {
   EXPECT_EQ(note["name"], name);
   fs::remove(server->data_dir() / "restore" / "pending.db");
   fs::remove(server->data_dir() / "restore" / "pending.json");
+}
+
+TEST_F(Cloud, ABackupThatIsNoDatabaseIsNeitherStagedNorUnpacked) {
+  const fs::path restore = server->data_dir() / "restore";
+  fs::create_directories(restore);
+  const size_t folders = folders_in(restore);
+  int n = 0;
+  for (const auto& bad : bad_databases(server->data_dir())) {
+    const std::string name = "korvane_bad_" + std::to_string(++n) + ".kfb";
+    backups->plant_backup("store", name, sealed_backup(server->data_dir(), bad.bytes));
+    for (bool apply : {true, false}) {
+      auto r = server->post("/api/cloud/restore", {{"name", name}, {"apply", apply}}, boss);
+      expect_refused(r, 400, "这份备份打不开（" + bad.reason + "），没有换库", bad.what);
+    }
+    EXPECT_FALSE(fs::exists(restore / "pending.db")) << bad.what;
+    EXPECT_FALSE(fs::exists(restore / "pending.json")) << bad.what;
+    EXPECT_EQ(folders_in(restore), folders) << bad.what << ": a refused restore leaves no download folder";
+  }
 }
 
 TEST_F(Cloud, FailedUploadsAreRecordedAndKeptLocally) {
@@ -402,6 +488,87 @@ TEST_F(Restore, OldDatabaseWithALiveLogKeepsEveryCommittedWrite) {
   EXPECT_EQ(old.execAndGet("PRAGMA integrity_check").getString(), "ok");
   SQLite::Database now((dir / "korvane_store.db").string(), SQLite::OPEN_READONLY);
   EXPECT_EQ(now.execAndGet("PRAGMA integrity_check").getString(), "ok");
+}
+
+TEST_F(Restore, AStagedFileThatIsNoDatabaseNeverReplacesTheDatabase) {
+  fs::path dir = temp_dir("restore-bad");
+  std::vector<BadDatabase> cases;
+  {
+    Server s({}, {"--silent"}, dir);
+    auto boss = s.login("admin", kBossPassword);
+    ASSERT_EQ(s.call("PUT", "/api/system/settings", {{"key", "factory_name"}, {"value", "老库的店"}}, boss).status, 200);
+    cases = bad_databases(dir);
+  }
+  for (const auto& bad : cases) {
+    std::ofstream(dir / "restore" / "pending.db", std::ios::binary) << bad.bytes;
+    std::ofstream(dir / "restore" / "pending.json") << R"({"name":"korvane_bad.kfb","at":"2026-10-31 14:05"})";
+    Server s({}, {"--silent"}, dir);
+    auto boss = s.login("admin", kBossPassword);
+    EXPECT_EQ(factory_name(s, boss), "老库的店") << bad.what;
+
+    // The sentence, printed where the start shows its restore message, names the file the staging was moved to.
+    const std::string head = "待恢复的库打不开（" + bad.reason + "），没有换库，已挪到 ";
+    const std::string out = s.output();
+    const size_t at = out.find("\n  " + head);
+    ASSERT_NE(at, std::string::npos) << bad.what << "\n" << out;
+    const std::string sentence = out.substr(at + 3, out.find('\n', at + 1) - at - 3);
+    const fs::path moved = sentence.substr(head.size());
+    EXPECT_EQ(moved.parent_path(), dir / "restore") << sentence;
+    EXPECT_EQ(moved.filename().string().rfind("pending.bad-", 0), 0u) << sentence;
+    EXPECT_EQ(read_file(moved), bad.bytes) << bad.what;
+    EXPECT_NE(read_file(dir / "logs" / "app.log").find(" ERROR [korvane_factory] " + sentence + "\n"), std::string::npos)
+        << bad.what;
+    EXPECT_FALSE(fs::exists(dir / "restore" / "pending.db")) << bad.what;
+    EXPECT_FALSE(fs::exists(dir / "restore" / "pending.json")) << bad.what;
+  }
+  size_t pre_restore = 0;
+  for (const auto& e : fs::directory_iterator(dir / "restore")) pre_restore += e.path().filename().string().rfind("_恢复前_", 0) == 0;
+  EXPECT_EQ(pre_restore, 0u) << "the database was never moved";
+}
+
+// A start-up backup in the same second as an earlier copy: the earlier copy is planted under every name the start
+// could take, so that the start meets one whenever it runs.
+TEST(LocalCopies, AStartInTheSameSecondAsAnEarlierCopyKeepsBoth) {
+  fs::path dir = temp_dir("same-second");
+  { Server first({}, {"--silent"}, dir); }
+  const fs::path autos = dir / "backup" / "auto";
+  std::vector<std::string> names;              // every name a start in the next 25 seconds would take
+  std::map<std::string, std::string> planted;  // name → text, beside the first start's own copy
+  const auto now = std::chrono::system_clock::now();
+  for (int i = 0; i < 25; ++i) {
+    const std::string stamp = pellory::time_util::local_format(now + std::chrono::seconds(i), "%Y%m%d_%H%M%S");
+    names.push_back("korvane_factory_" + stamp);
+    if (!fs::exists(autos / (names.back() + ".db"))) planted[names.back()] = "copy of " + stamp;
+  }
+  for (const auto& [name, text] : planted) std::ofstream(autos / (name + ".db"), std::ios::binary) << text;
+  Server s({}, {"--silent"}, dir);
+  ASSERT_LT(std::chrono::system_clock::now() - now, std::chrono::seconds(24)) << "the start outran the planted names";
+
+  for (const auto& [name, text] : planted) EXPECT_EQ(read_file(autos / (name + ".db")), text) << name << " was overwritten";
+  std::vector<std::string> seconds_copies;
+  for (const auto& name : names)
+    if (fs::exists(autos / (name + "_2.db"))) seconds_copies.push_back(name + "_2.db");
+  ASSERT_EQ(seconds_copies.size(), 1u) << "the start-up backup took a name of its own";
+  SQLite::Database copy((autos / seconds_copies[0]).string(), SQLite::OPEN_READONLY);
+  EXPECT_EQ(copy.execAndGet("PRAGMA quick_check").getString(), "ok");
+
+  auto boss = s.login("admin", kBossPassword);
+  auto list = s.get("/api/system/backups", boss).body["data"];
+  ASSERT_FALSE(find(list, "name", seconds_copies[0]).is_null()) << list.dump();
+
+  // Two of the boss's backups in one second keep two files; the second is named like the start's.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto a = s.post("/api/system/backup", json::object(), boss), b = s.post("/api/system/backup", json::object(), boss);
+    ASSERT_EQ(a.status, 200) << a.text;
+    ASSERT_EQ(b.status, 200) << b.text;
+    const fs::path fa = a.body["data"]["file"].get<std::string>(), fb = b.body["data"]["file"].get<std::string>();
+    if (fb.stem().string().substr(0, fa.stem().string().size()) != fa.stem().string()) continue;  // a second apart
+    EXPECT_EQ(fb.filename().string(), fa.stem().string() + "_2.db");
+    EXPECT_TRUE(fs::exists(fa));
+    EXPECT_TRUE(fs::exists(fb));
+    return;
+  }
+  FAIL() << "no two backups fell in one second";
 }
 
 }  // namespace

@@ -7,17 +7,21 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "core/backup.h"
 #include "core/cloud_archive.h"
 #include "core/cloud_backup.h"
 #include "core/crypto.h"
 #include "core/restore_boot.h"
+#include "core/time_util.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -49,9 +53,11 @@ std::vector<std::string> listing(const fs::path& root) {
   return out;
 }
 
+// A database the restore takes: it holds the customer table.
 void make_db(const fs::path& file, int rows) {
   SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   db.exec("PRAGMA journal_mode=WAL");
+  db.exec("CREATE TABLE customer (id INTEGER PRIMARY KEY)");
   db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
   for (int i = 0; i < rows; ++i) db.exec("INSERT INTO t (v) VALUES ('row" + std::to_string(i) + "')");
 }
@@ -84,10 +90,17 @@ TEST(LocalBackup, CopyIncludesTheLogAndLeavesNoPartialFile) {
   live.exec("INSERT INTO t (v) VALUES ('still in the log')");
   ASSERT_GT(fs::file_size(dir / "live.db-wal"), 0u);
 
-  write_file(dir / "backup" / "auto" / "korvane_factory_20200101_000000.db.part", "left by a crash");
+  // A partial copy older than an hour was left by a crash; a younger one may be another copy under way.
+  const fs::path stale = dir / "backup" / "auto" / "korvane_factory_20200101_000000.db.part";
+  const fs::path young = dir / "backup" / "auto" / "korvane_factory_20200101_000001.db.1a2b3c4d.part";
+  write_file(stale, "left by a crash");
+  write_file(young, "being written");
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::minutes(61));
+  fs::last_write_time(young, fs::file_time_type::clock::now() - std::chrono::minutes(59));
   auto made = backup::backup_now(dir / "live.db", dir / "backup");
   ASSERT_TRUE(made);
-  EXPECT_EQ(listing(dir / "backup" / "auto"), std::vector<std::string>{made->filename().string()});
+  EXPECT_EQ(listing(dir / "backup" / "auto"),
+            (std::vector<std::string>{made->filename().string(), young.filename().string()}));
   EXPECT_EQ(count_rows(*made), 1);
 
   // A copy that fails (the source is not a database) leaves neither a named copy nor a partial file.
@@ -111,6 +124,13 @@ TEST(LocalBackup, PruningKeepsTheNewest30ByNameAndNothingElse) {
   EXPECT_FALSE(fs::exists(dir / "korvane_factory_20260110_030000.db"));
   EXPECT_TRUE(fs::exists(dir / "korvane_factory_20260111_030000.db"));
   EXPECT_TRUE(fs::exists(dir / "korvane_store.db"));
+
+  // Copies of one second count up after it: "_2" is newer than none, "_10" newer than "_2".
+  for (const char* n : {"_2", "_10"}) write_file(dir / ("korvane_factory_20260111_030000" + std::string(n) + ".db"), "x");
+  EXPECT_EQ(backup::prune_by_name(dir, backup::kPrefix, backup::KEEP), 2);
+  EXPECT_FALSE(fs::exists(dir / "korvane_factory_20260111_030000.db"));
+  EXPECT_FALSE(fs::exists(dir / "korvane_factory_20260111_030000_2.db"));
+  EXPECT_TRUE(fs::exists(dir / "korvane_factory_20260111_030000_10.db"));
   fs::remove_all(dir);
 }
 
@@ -146,6 +166,26 @@ TEST(CloudKey, FileIsStrictBase64Of32BytesAndNeverReplaced) {
     EXPECT_EQ(read_file(dir / "cloud.key"), bad) << "the file stays as it was";
   }
   fs::remove_all(dir);
+}
+
+TEST(CloudKey, ThreadsMakingTheKeyAtOnceGetTheSameOne) {
+  for (int round = 0; round < 20; ++round) {
+    auto dir = temp("key-race");
+    std::atomic<bool> go{false};
+    std::vector<std::string> keys(4);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < keys.size(); ++i)
+      threads.emplace_back([&, i] {
+        while (!go) std::this_thread::yield();
+        keys[i] = cloud::get_key(dir);
+      });
+    go = true;
+    for (auto& t : threads) t.join();
+    for (const auto& k : keys) EXPECT_EQ(k, keys[0]) << "round " << round;
+    EXPECT_EQ(read_file(dir / "cloud.key"), cloud::base64(keys[0]));
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"cloud.key"}) << "no temporary file stays";
+    fs::remove_all(dir);
+  }
 }
 
 TEST(CloudKey, FingerprintIsOverTheRawBytes) {
@@ -430,6 +470,35 @@ TEST(RestoreBoot, SwapsTheStagedDatabaseIn) {
   EXPECT_EQ(count_rows(db), 5);
   fs::path before = msg.substr(msg.find((dir / "restore").string()), msg.find(".db。") + 3 - msg.find((dir / "restore").string()));
   EXPECT_EQ(count_rows(before), 2);
+  fs::remove_all(dir);
+}
+
+TEST(RestoreBoot, RestoresInOneSecondKeepEveryPreRestoreCopy) {
+  auto dir = temp("twice");
+  const fs::path db = dir / "korvane_store.db";
+  make_db(db, 1);
+  // Copies already named for the next seconds: both swaps meet one, whenever they run.
+  std::map<fs::path, std::string> planted;
+  const auto now = std::chrono::system_clock::now();
+  for (int i = 0; i < 5; ++i) {
+    const std::string stamp = time_util::local_format(now + std::chrono::seconds(i), "%Y%m%d_%H%M%S");
+    planted[dir / "restore" / ("_恢复前_" + stamp + ".db")] = "copy of " + stamp;
+  }
+  for (const auto& [file, text] : planted) write_file(file, text);
+  for (int rows : {2, 3}) {
+    make_db(dir / "restore" / "pending.db", rows);
+    restore_boot::apply_pending(dir, db);
+  }
+  ASSERT_LT(std::chrono::system_clock::now() - now, std::chrono::seconds(4));
+  EXPECT_EQ(count_rows(db), 3);
+  for (const auto& [file, text] : planted) EXPECT_EQ(read_file(file), text) << file << " was overwritten";
+  std::vector<fs::path> copies;
+  for (const auto& e : fs::directory_iterator(dir / "restore"))
+    if (!planted.count(e.path())) copies.push_back(e.path());
+  std::vector<int> kept;
+  for (const auto& c : copies) kept.push_back(count_rows(c));
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<int>{1, 2})) << "each swap kept the database it replaced";
   fs::remove_all(dir);
 }
 

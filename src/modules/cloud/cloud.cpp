@@ -135,10 +135,7 @@ http::Reply key_restore(http::Request& req) {
   const auto s = cb::read_settings();
   if (s.url.empty() || s.token.empty()) throw HttpError(400, "先在上面把服务器地址和接入码保存好，再取回密钥");
   std::error_code ec;
-  if (std::filesystem::exists(cb::key_file(p.data_dir), ec))
-    throw HttpError(400,
-                    "这台机器已经有备份密钥了。为防覆盖错，请先在下面把现有密钥导出确认，确实要替换就删掉 "
-                    "data/cloud.key 再点一次");
+  if (std::filesystem::exists(cb::key_file(p.data_dir), ec)) throw HttpError(400, cb::kKeyExists);
   json r = cb::restore_key(p, s);
   if (!ok_of(r)) throw HttpError(400, err_of(r, "取回失败"));
   return http::ok(cb::state(p, cb::read_settings()), "密钥已取回。现在可以「测试连接」看云端的备份了");

@@ -17,6 +17,30 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
   return false;
 }
 
+MoveResult move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return MoveResult::Moved;
+  if (errno == EEXIST) return MoveResult::Taken;
+  // Other errors but a file system without the flag are final; that one falls back to a link.
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+    error = std::strerror(errno);
+    return MoveResult::Failed;
+  }
+#endif
+  // A hard link refuses an existing name; the old name is dropped once the new one holds the file.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return MoveResult::Taken;
+    error = std::strerror(errno);
+    return MoveResult::Failed;
+  }
+  if (::unlink(from.c_str()) != 0) {
+    error = std::strerror(errno);
+    ::unlink(to.c_str());
+    return MoveResult::Failed;
+  }
+  return MoveResult::Moved;
+}
+
 namespace {
 
 bool flush_path(const std::filesystem::path& p, int flags) {

@@ -509,9 +509,9 @@ TEST_F(Restore, AStagedFileThatIsNoDatabaseNeverReplacesTheDatabase) {
     // The sentence, printed where the start shows its restore message, names the file the staging was moved to.
     const std::string head = "待恢复的库打不开（" + bad.reason + "），没有换库，已挪到 ";
     const std::string out = s.output();
-    const size_t at = out.find("\n  " + head);
+    const size_t at = out.find("  " + head);
     ASSERT_NE(at, std::string::npos) << bad.what << "\n" << out;
-    const std::string sentence = out.substr(at + 3, out.find('\n', at + 1) - at - 3);
+    const std::string sentence = out.substr(at + 2, out.find('\n', at) - at - 2);
     const fs::path moved = sentence.substr(head.size());
     EXPECT_EQ(moved.parent_path(), dir / "restore") << sentence;
     EXPECT_EQ(moved.filename().string().rfind("pending.bad-", 0), 0u) << sentence;

@@ -499,6 +499,7 @@ TEST_F(Restore, AStagedFileThatIsNoDatabaseNeverReplacesTheDatabase) {
     ASSERT_EQ(s.call("PUT", "/api/system/settings", {{"key", "factory_name"}, {"value", "老库的店"}}, boss).status, 200);
     cases = bad_databases(dir);
   }
+  fs::create_directories(dir / "restore");
   for (const auto& bad : cases) {
     std::ofstream(dir / "restore" / "pending.db", std::ios::binary) << bad.bytes;
     std::ofstream(dir / "restore" / "pending.json") << R"({"name":"korvane_bad.kfb","at":"2026-10-31 14:05"})";

@@ -100,7 +100,7 @@ TEST(LocalBackup, CopyIncludesTheLogAndLeavesNoPartialFile) {
   auto made = backup::backup_now(dir / "live.db", dir / "backup");
   ASSERT_TRUE(made);
   EXPECT_EQ(listing(dir / "backup" / "auto"),
-            (std::vector<std::string>{made->filename().string(), young.filename().string()}));
+            (std::vector<std::string>{young.filename().string(), made->filename().string()}));
   EXPECT_EQ(count_rows(*made), 1);
 
   // A copy that fails (the source is not a database) leaves neither a named copy nor a partial file.

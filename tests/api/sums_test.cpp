@@ -75,11 +75,11 @@ class DerivedSums : public StoreSuite {};
 // total past its bound; every one is refused with 422 and leaves the file as it was. The cases run in order: the
 // openings first, then business after the opening day.
 TEST_F(DerivedSums, RefusedBeforeAnythingIsWritten) {
-  long long keg = 0, dear = 0, heavy = 0, single = 0;
+  long long keg = 0, heavy = 0, single = 0;
   {
     db::Session s = db::Session::writer();
     keg = product(s, "押金桶水", "押金桶", 3000);
-    dear = product(s, "贵桶水", "贵桶", kMoney);
+    product(s, "贵桶水", "贵桶", kMoney);  // lends 贵桶 at the largest deposit
     heavy = product(s, "大票水", "", 0, kQty);  // one unit takes a billion tickets
     single = product(s, "一票水", "", 0, 1);
     s.commit();
@@ -229,11 +229,12 @@ class OpeningBounds : public StoreSuite {
 // The preview holds every row to the commit's bounds: a row it answers as a problem is one the commit refuses, and
 // a row at the bound is taken by both. Then the reset is refused while any business exists, on whatever day.
 TEST_F(OpeningBounds, PreviewMatchesCommitAndResetWaitsForNoBusiness) {
-  long long water = 0;
+  long long bottles = 0;
   {
     db::Session s = db::Session::writer();
-    water = product(s, "期初桶水", "期初桶", 3000);
+    product(s, "期初桶水", "期初桶", 3000);
     product(s, "贵桶水", "贵桶", kMoney);
+    bottles = product(s, "当天瓶水", "", 0);
     s.commit();
   }
   const std::vector<xlsx::Value> header = {T("客户名称"), T("欠货款(元)"), T("押金(元/只，可留空)"), T("期初桶(只)"),
@@ -291,7 +292,7 @@ TEST_F(OpeningBounds, PreviewMatchesCommitAndResetWaitsForNoBusiness) {
   const json p = preview({T("满额户"), N(0), N(10), N(1e9), E});
   ASSERT_EQ(p["errors"], json::array()) << p.dump();
   Answer done = server->post("/api/opening/import", {{"day", kOpeningDay}, {"rows", {p["rows"][0]}},
-                                                     {"products", {{{"product_id", water}, {"qty", 10}}}}},
+                                                     {"products", {{{"product_id", bottles}, {"qty", 10}}}}},
                              boss);
   ASSERT_EQ(done.status, 200) << done.text;
   EXPECT_EQ(cell("SELECT deposit_held FROM bucket_account WHERE container = '期初桶'"), std::to_string(kMoney));
@@ -300,14 +301,14 @@ TEST_F(OpeningBounds, PreviewMatchesCommitAndResetWaitsForNoBusiness) {
   const std::string refused = std::string(kOpeningDay) +
                               " 之后已经发生过业务，不能整套重来（库存是按期初数扣的，擦掉会变负数）。要重做：先到设置页「清空业务数据」——清空会保留期初，然后回来再撤销";
   const long long shop = customer("当天客户");
-  post_order(*server, boss, shop, kOpeningDay, {order_line(water, 5)});
+  post_order(*server, boss, shop, kOpeningDay, {order_line(bottles, 5)});
   const auto opened = written();
   expect_refused(server->post("/api/opening/reset", nullptr, boss), 400, refused, "an order on the opening day");
   EXPECT_EQ(state()["can_reset"], false);
   EXPECT_EQ(written(), opened);
   {
     db::Session s = db::Session::reader();
-    EXPECT_EQ(services::stock_balance(s, water), 5);
+    EXPECT_EQ(services::stock_balance(s, bottles), 5);
   }
 
   // So is a payment dated before the opening day, alone.

@@ -207,7 +207,7 @@ http::Reply preview(http::Request& req) {
         const double count = figure(sheet.at(r, c));
         if (std::fabs(count - std::round(count)) > 1e-9)
           throw RowFailed{"「" + container + "」欠桶数 " + shown(count) + " 不是整数（桶是整只的）"};
-        f.buckets.emplace_back(container, count);
+        f.buckets.emplace_back(container, std::round(count));
       }
       if (std::string why = beyond_bounds(f, deposits); !why.empty()) throw RowFailed{why};
       json buckets = json::array();

@@ -267,6 +267,11 @@ long long checked_money(long double value, std::vector<std::string> loc) {
   return static_cast<long long>(value);
 }
 
+long long checked_qty(long double value, std::vector<std::string> loc) {
+  if (std::string msg = magnitude_problem(value, kMaxQty); !msg.empty()) throw ValidationError(std::move(loc), "数量" + msg);
+  return static_cast<long long>(value);
+}
+
 const json& Input::raw(const std::string& name) const {
   auto it = values_.find(name);
   if (it == values_.end()) throw std::logic_error("field not declared in the request schema: " + name);

@@ -100,5 +100,8 @@ Input parse_query(const Request& req, const std::vector<Field>& fields);
 // Money derived from bounded fields (a line amount, a deposit, an order or payment total): beyond kMaxMoney the
 // request is a 422 at `loc` (for example {"body", "items", "2", "qty"}), so no stored balance can overflow.
 long long checked_money(long double value, std::vector<std::string> loc);
+// A count derived from bounded fields (the tickets an order needs, a ticket balance after a sale): beyond kMaxQty the
+// request is a 422 at `loc`, as for money.
+long long checked_qty(long double value, std::vector<std::string> loc);
 
 }  // namespace pellory::http

@@ -9,6 +9,7 @@
 #include "core/services/losses.h"
 #include "core/services/numbering.h"
 #include "core/services/stock.h"
+#include "core/services/tickets.h"
 #include "core/text.h"
 #include "core/time_util.h"
 
@@ -111,7 +112,8 @@ std::string take_order_payment(db::Session& s, const OrderPayment& p) {
   return voucher_no;
 }
 
-json create_order(db::Session& s, const OrderIn& in, const OrderActor& actor, const MoneyCheck& checked_money) {
+json create_order(db::Session& s, const OrderIn& in, const OrderActor& actor, const MoneyCheck& checked_money,
+                  const MoneyCheck& checked_qty) {
   auto cq = s.prepare("SELECT name, region, coalesce(dept_mode, 0) FROM customer WHERE id = ?");
   cq.bind(1, static_cast<int64_t>(in.customer_id));
   if (!cq.executeStep()) throw Refusal(404, "客户不存在");
@@ -187,7 +189,9 @@ json create_order(db::Session& s, const OrderIn& in, const OrderActor& actor, co
     const long long amount = checked_money(static_cast<long double>(it.qty) * eff.price, loc("qty"));
     if (in.use_ticket) {
       if (p->ticket_qty <= 0) throw Refusal(400, p->name + " 不支持水票抵扣，请改用现金/微信收款");
-      tickets_needed += it.qty * p->ticket_qty;
+      tickets_needed =
+          checked_qty(static_cast<long double>(tickets_needed) + static_cast<long double>(it.qty) * p->ticket_qty,
+                      loc("qty"));
     }
     const long long owed = p->returnable ? it.qty - it.returned_qty : 0;
 
@@ -213,7 +217,9 @@ json create_order(db::Session& s, const OrderIn& in, const OrderActor& actor, co
       m.ref_id = order_id;
       m.day = day;
       m.dept_id = dept;
-      dep_amount = bucket_move(s, m).deposit_held - held0;
+      const long long held = bucket_move(s, m).deposit_held;
+      checked_money(held, loc("qty"));  // the deposit the account holds after the line stays a bounded amount
+      dep_amount = held - held0;
     }
 
     auto line = s.prepare(
@@ -274,6 +280,8 @@ json create_order(db::Session& s, const OrderIn& in, const OrderActor& actor, co
     if (tickets_needed <= 0) throw Refusal(400, "本单没有可抵扣水票的产品数量");
     tickets_used = in.ticket_count.value_or(tickets_needed);
     if (tickets_used <= 0) throw Refusal(400, "用水票结算时张数必须大于 0；要挂账请把收款方式改成挂账");
+    checked_qty(static_cast<long double>(ticket_balance(s, in.customer_id)) - tickets_used,
+                {"body", in.ticket_count ? "ticket_count" : "items"});
     auto t = s.prepare(
         "INSERT INTO ticket_txn (day, customer_id, direction, qty, amount, ref_type, ref_id, remark, created_at) "
         "VALUES (?, ?, 'use', ?, 0, 'outbound', ?, ?, ?)");

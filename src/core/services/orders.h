@@ -2,7 +2,6 @@
 // booked in the caller's transaction. The order form and the shipping of demand orders both call it.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db/db.h"
+#include "core/services/bounds.h"
 #include "core/services/pricing.h"
 
 namespace pellory::services {
@@ -52,10 +52,6 @@ struct OrderLineIn {
   std::optional<long long> dept_id;  // empty means the order's
 };
 
-// Checks money derived from bounded inputs against the money bound; `loc` names the input it comes from
-// ({"body", "items", "2", "qty"}). The HTTP layer passes its own check, so the refusal is its 422.
-using MoneyCheck = std::function<long long(long double value, std::vector<std::string> loc)>;
-
 struct OrderIn {
   long long customer_id = 0;
   std::optional<std::string> day, region, driver, remark, pay_method;
@@ -91,8 +87,10 @@ struct OrderPayment {
 std::string take_order_payment(db::Session& s, const OrderPayment& p);
 
 // Creates the order inside the caller's transaction and returns {id, order_no, receivable, paid, voucher_no,
-// ticket_used}. Every refusal is thrown before anything is committed; the caller commits.
+// ticket_used}. `checked_qty` bounds the tickets the order needs and the ticket balance it leaves as quantities, the
+// way `checked_money` bounds its money and the deposit it leaves held. Every refusal is thrown before anything is
+// committed; the caller commits.
 nlohmann::ordered_json create_order(db::Session& s, const OrderIn& in, const OrderActor& actor,
-                                    const MoneyCheck& checked_money);
+                                    const MoneyCheck& checked_money, const MoneyCheck& checked_qty);
 
 }  // namespace pellory::services

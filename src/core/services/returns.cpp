@@ -40,7 +40,7 @@ void check_dept(db::Session& s, const ReturnIn& in, const std::string& customer,
 
 }  // namespace
 
-ReturnResult do_return(db::Session& s, const ReturnIn& in) {
+ReturnResult do_return(db::Session& s, const ReturnIn& in, const MoneyCheck& checked_money) {
   const std::string container = text::trim(in.container);
   if (container.empty()) throw Refusal(400, in.where + "请选择包装容器");
   if (in.qty < 0) throw Refusal(400, in.where + "回收数量不能为负");
@@ -67,8 +67,10 @@ ReturnResult do_return(db::Session& s, const ReturnIn& in) {
   }
 
   long long unit = *default_deposit;
-  if (before && before->owed_qty > 0 && before->deposit_held > 0)
+  if (owed > 0 && before->deposit_held > 0)
     unit = numbers::div_half_even(before->deposit_held, before->owed_qty);
+  else  // containers lent without deposit come back at the product's deposit, which nothing held bounds
+    checked_money(static_cast<long double>(unit) * std::min(in.qty, std::max(0LL, owed)), in.loc);
   std::optional<std::string> remark = in.remark;
   if (in.damaged > 0 && (!remark || remark->empty()))
     remark = "破桶 " + std::to_string(in.damaged) + " 个（不计归还）";

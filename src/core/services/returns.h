@@ -4,8 +4,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/db/db.h"
+#include "core/services/bounds.h"
 
 namespace pellory::services {
 
@@ -17,6 +19,7 @@ struct ReturnIn {
   std::optional<std::string> day, remark;
   bool allow_over = false;
   std::string where;  // put in front of every refusal text to say which row is meant
+  std::vector<std::string> loc = {"body", "qty"};  // the request member of the good containers, for a bound refusal
   std::string ref_type = "manual_return";
   std::optional<long long> ref_id;
 };
@@ -35,7 +38,7 @@ struct ReturnResult {
 };
 
 // Books the return (line, deposit refund at the account's unit, loss for damaged containers, audit) in the caller's
-// transaction; refusals are thrown before anything is written.
-ReturnResult do_return(db::Session& s, const ReturnIn& in);
+// transaction; refusals are thrown before anything is written. `checked_money` bounds the deposit taken back.
+ReturnResult do_return(db::Session& s, const ReturnIn& in, const MoneyCheck& checked_money);
 
 }  // namespace pellory::services

@@ -16,7 +16,8 @@ long long ticket_balance(db::Session& s, long long customer_id) {
   return q.getColumn(0).getInt64();
 }
 
-TicketBooked book_ticket(db::Session& s, const TicketIn& in, const std::string& login, const std::string& name) {
+TicketBooked book_ticket(db::Session& s, const TicketIn& in, const std::string& login, const std::string& name,
+                         const MoneyCheck& checked_qty) {
   const bool issue = in.direction == "issue", use = in.direction == "use", refund = in.direction == "refund";
   if (!issue && !use && !refund) throw Refusal(400, "方向只能是 issue/use/refund");
   if (in.qty <= 0) throw Refusal(400, "张数必须大于 0");
@@ -24,13 +25,11 @@ TicketBooked book_ticket(db::Session& s, const TicketIn& in, const std::string& 
   cq.bind(1, static_cast<int64_t>(in.customer_id));
   if (!cq.executeStep()) throw Refusal(404, "客户不存在");
   const std::string customer = cq.getColumn(0).getString();
-  if (!issue) {
-    const long long balance = ticket_balance(s, in.customer_id);
-    if (in.qty > balance)
-      throw Refusal(400, customer + " 水票结余只有 " + std::to_string(balance) + " 张，本次" +
-                             (use ? "使用" : "退回") + " " + std::to_string(in.qty) +
-                             " 张超出结余，请先核对是否漏登售出");
-  }
+  const long long balance = ticket_balance(s, in.customer_id);
+  if (issue) checked_qty(static_cast<long double>(balance) + in.qty, {"body", "qty"});
+  else if (in.qty > balance)
+    throw Refusal(400, customer + " 水票结余只有 " + std::to_string(balance) + " 张，本次" + (use ? "使用" : "退回") +
+                           " " + std::to_string(in.qty) + " 张超出结余，请先核对是否漏登售出");
 
   TicketBooked b{in.amount < 0 ? -in.amount : in.amount, std::nullopt};
   const std::string day = in.day && !in.day->empty() ? *in.day : today();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/db/db.h"
+#include "core/services/bounds.h"
 
 namespace pellory::services {
 
@@ -26,7 +27,8 @@ struct TicketBooked {
 };
 
 // Checks and writes one ticket line (and its payment), with the audit line; `login` and `name` are the caller's
-// login and display names.
-TicketBooked book_ticket(db::Session& s, const TicketIn& in, const std::string& login, const std::string& name);
+// login and display names. `checked_qty` bounds the balance a sale leaves, as a quantity.
+TicketBooked book_ticket(db::Session& s, const TicketIn& in, const std::string& login, const std::string& name,
+                         const MoneyCheck& checked_qty);
 
 }  // namespace pellory::services

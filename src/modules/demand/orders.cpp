@@ -124,7 +124,8 @@ http::Reply ship(http::Request& req) {
     l.qty = int_of(line.value("qty", json()));
     o.items.push_back(l);
   }
-  json data = sv::create_order(s, o, {u.sub, u.name, security::is_mid_or_low(u)}, http::checked_money);
+  json data = sv::create_order(s, o, {u.sub, u.name, security::is_mid_or_low(u)}, http::checked_money,
+                                http::checked_qty);
   const std::string outbound_no = data["order_no"].get<std::string>();
 
   auto mark = s.prepare(

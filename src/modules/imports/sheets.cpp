@@ -65,10 +65,15 @@ class RowReader {
   int64_t whole_or(size_t col, int64_t fallback) const {
     return number(col, [&](const xlsx::Cell& c) { return xlsx::cell_whole(c).value_or(fallback); });
   }
+  // A number read from `col` that may not be negative, refused as the product form refuses it.
+  int64_t non_negative(size_t col, int64_t v) const {
+    if (v < 0) throw Failed{std::string(kind_.headers[col - 1]) + "「" + text(col) + "」不能小于 0"};
+    return v;
+  }
 
-  // The column and the text of the cell that failed, for the row's error.
+  // Why the row's cell failed, naming its column and its text.
   struct Failed {
-    std::string what;
+    std::string why;
   };
 
  private:
@@ -77,7 +82,8 @@ class RowReader {
     try {
       return read(sheet_.at(row_, col));
     } catch (const xlsx::CellError& e) {
-      throw Failed{std::string(kind_.headers[col - 1]) + "「" + e.what() + "」"};
+      throw Failed{std::string(kind_.headers[col - 1]) + "「" + e.what() +
+                   "」 这格填的不是数，检查一下价格/张数/安全线"};
     }
   }
   const xlsx::Sheet& sheet_;
@@ -93,9 +99,16 @@ std::vector<Stored> customer_values(const RowReader& r) {
 std::vector<Stored> product_values(const RowReader& r) {
   const std::string container = r.text(7);
   const bool returnable = container.find("桶") != std::string::npos && container.find("一次") == std::string::npos;
-  return {r.text_or(2, "桶装水"), r.text_or(3, nullptr), r.text_or(4, "桶"),      r.cents_or(5, 0),
-          r.cents_or(6, 0),       r.text_or(7, nullptr), r.whole_or(8, 1),        r.whole_or(9, 0),
-          r.text_or(10, nullptr), int64_t{returnable ? 1 : 0}};
+  return {r.text_or(2, "桶装水"),
+          r.text_or(3, nullptr),
+          r.text_or(4, "桶"),
+          r.non_negative(5, r.cents_or(5, 0)),
+          r.non_negative(6, r.cents_or(6, 0)),
+          r.text_or(7, nullptr),
+          r.non_negative(8, r.whole_or(8, 1)),
+          r.whole_or(9, 0),
+          r.text_or(10, nullptr),
+          int64_t{returnable ? 1 : 0}};
 }
 
 void bind_value(db::Stmt& q, int i, const Stored& v) {
@@ -177,8 +190,7 @@ http::Reply import_sheet(http::Request& req) {
     try {
       values = products ? product_values(r) : customer_values(r);
     } catch (const RowReader::Failed& f) {
-      errors.push_back("第 " + std::to_string(row) + " 行「" + name + "」：" + f.what +
-                       " 这格填的不是数，检查一下价格/张数/安全线");
+      errors.push_back("第 " + std::to_string(row) + " 行「" + name + "」：" + f.why);
       continue;
     }
     if (auto it = stored.find(name); it != stored.end()) {

@@ -15,6 +15,8 @@ using http::json;
 
 // A whole-number member (of kind Int, Qty or Money) that may be left out but not sent as null.
 http::Field whole(std::string name, long long fallback, http::Type kind = http::Type::Int);
+// The member refused below 0: prices, deposits and counts per unit that make no sense negative.
+http::Field non_negative(http::Field f);
 // A text member that may be left out but not sent as null.
 http::Field text_or(std::string name, const char* fallback);
 // A text member that may be null.

@@ -21,13 +21,13 @@ const std::vector<http::Field>& product_fields() {
       text_or_null("remark"),
       text_or("category", "桶装水"),
       text_or("unit", "桶"),
-      whole("units_per_case", 1, Type::Qty),
+      non_negative(whole("units_per_case", 1, Type::Qty)),  // 0 is read as 1 by the catalogue
       whole("is_returnable", 0),
-      whole("default_deposit", 0, Type::Money),
-      whole("standard_price", 0, Type::Money),
+      non_negative(whole("default_deposit", 0, Type::Money)),
+      non_negative(whole("standard_price", 0, Type::Money)),
       whole("safety_stock", 0, Type::Qty),
       whole("is_custom", 0),
-      whole("ticket_qty", 1, Type::Qty),
+      non_negative(whole("ticket_qty", 1, Type::Qty)),
   };
   return fields;
 }

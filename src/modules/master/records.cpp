@@ -14,6 +14,11 @@ http::Field whole(std::string name, long long fallback, Type kind) {
   return f;
 }
 
+http::Field non_negative(http::Field f) {
+  f.ge = 0;
+  return f;
+}
+
 http::Field text_or(std::string name, const char* fallback) {
   http::Field f = http::optional(std::move(name), Type::Str, fallback);
   f.nullable = false;

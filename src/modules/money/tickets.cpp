@@ -22,7 +22,7 @@ http::Reply book_ticket(http::Request& req) {
   t.day = in.opt_str("day");
   t.remark = in.opt_str("remark");
   db::Session s = db::Session::writer();
-  const services::TicketBooked b = services::book_ticket(s, t, u.sub, u.name);
+  const services::TicketBooked b = services::book_ticket(s, t, u.sub, u.name, http::checked_qty);
   s.commit();
   return http::ok({{"counted_as_cash", b.money > 0}}, "水票已登记");
 }

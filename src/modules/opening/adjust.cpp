@@ -78,10 +78,14 @@ http::Reply adjust(http::Request& req) {
   const long long amount = in.is_null("amount") ? 0 : in.i64("amount");
   // An adjustment belongs to its customer: the lines' own customer is not read.
   std::vector<ContainerLine> lines;
-  for (const auto& line : in.list("buckets"))
+  const auto& buckets = in.list("buckets");
+  for (size_t i = 0; i < buckets.size(); ++i) {
+    const auto& line = buckets[i];
     lines.push_back({cid, line.is_null("dept_id") ? 0 : line.i64("dept_id"), line.str("container"),
                      line.is_null("qty") ? 0 : line.i64("qty"),
-                     line.is_null("deposit_price") ? 0 : line.i64("deposit_price")});
+                     line.is_null("deposit_price") ? 0 : line.i64("deposit_price"),
+                     {"body", "buckets", std::to_string(i), "qty"}});
+  }
   const long long moved = std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.qty != 0; });
   if (amount == 0 && moved == 0) throw HttpError(400, "金额和欠桶都是 0，没有要补的");
   // Only a reduction can push the opening debt below zero; raising it is always allowed, so a customer whose
@@ -125,7 +129,9 @@ http::Reply reset(http::Request& req) {
   db::Session s = db::Session::writer();
   const std::string day = opening_day(s);
   if (day.empty()) throw HttpError(400, "还没做初始建账");
-  if (business_after(s, day))
+  // Any business, on whatever day, was booked against the opening's stock and accounts: undoing them under it
+  // would leave the stock negative.
+  if (!earliest_business(s).empty())
     throw HttpError(400, day +
                              " 之后已经发生过业务，不能整套重来（库存是按期初数扣的，擦掉会变负数）。要重做：先到设置页「清空业务数据」——清空会保留期初，然后回来再撤销");
   std::vector<long long> batches;

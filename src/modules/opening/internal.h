@@ -22,7 +22,6 @@ http::Reply state(http::Request& req);
 std::string opening_day(db::Session& s);
 // The smallest day of any business, or empty text when there is none.
 std::string earliest_business(db::Session& s);
-bool business_after(db::Session& s, const std::string& day);
 // The container names the template's columns follow: those of products, then those of accounts not yet listed.
 std::vector<std::string> containers_in_use(db::Session& s);
 
@@ -42,8 +41,10 @@ struct ContainerLine {
   long long customer_id = 0, dept_id = 0;
   std::string container;
   long long qty = 0, deposit_price = 0;
+  std::vector<std::string> loc;  // the request member of the count, for a bound refusal
 };
-// Containers owed (positive) or stored (negative) onto the customers' accounts; answers the lines written.
+// Containers owed (positive) or stored (negative) onto the customers' accounts; answers the lines written. A line
+// whose deposit (count × unit), or the deposit its account then holds, leaves the money bound is a 422.
 long long write_containers(db::Session& s, long long batch, const std::string& day,
                            const std::vector<ContainerLine>& lines);
 // Records that the opening is done, by whom and when.

@@ -135,6 +135,7 @@ long long write_containers(db::Session& s, long long batch, const std::string& d
     m.ref_id = batch;
     m.day = day;
     if (l.qty > 0) {
+      http::checked_money(static_cast<long double>(l.qty) * l.deposit_price, l.loc);
       m.issue = l.qty;
       m.deposit_price = l.deposit_price;
       m.remark = kRemark;
@@ -143,7 +144,7 @@ long long write_containers(db::Session& s, long long batch, const std::string& d
       m.ret = -l.qty;
       m.remark = "初始建账（存桶）";
     }
-    services::bucket_move(s, m);
+    http::checked_money(services::bucket_move(s, m).deposit_held, l.loc);
     ++written;
   }
   return written;
@@ -191,10 +192,14 @@ http::Reply make_opening(http::Request& req) {
   }
 
   std::vector<ContainerLine> lines;
-  for (const auto& line : in.list("buckets"))
+  const auto& buckets = in.list("buckets");
+  for (size_t i = 0; i < buckets.size(); ++i) {
+    const auto& line = buckets[i];
     lines.push_back({line.i64("customer_id"), line.is_null("dept_id") ? 0 : line.i64("dept_id"), line.str("container"),
                      line.is_null("qty") ? 0 : line.i64("qty"),
-                     line.is_null("deposit_price") ? 0 : line.i64("deposit_price")});
+                     line.is_null("deposit_price") ? 0 : line.i64("deposit_price"),
+                     {"body", "buckets", std::to_string(i), "qty"}});
+  }
   const long long containers = write_containers(s, batch, day, lines);
 
   if (products + customers + containers == 0) throw HttpError(400, "一个数都没填，先填完再保存");

@@ -77,6 +77,34 @@ double figure(const xlsx::Cell& cell) {
   return n.value.value_or(0);
 }
 
+// A row's figures as the commit takes them: the debt and the deposit in cents, and the count of each container.
+struct Figures {
+  long double amount = 0, deposit = 0;
+  std::vector<std::pair<std::string, long double>> buckets;
+};
+
+std::string yuan_bound() { return std::to_string(http::kMaxMoney / 100) + " 元"; }
+
+// Why the row is too large to be booked, or empty text: the debt and the deposit within the money bound, each count
+// within the quantity bound, and the deposit the row puts on each container account (its counts × the row's deposit,
+// else the container's default) within the money bound. The preview answers it as the row's reason and the commit
+// refuses with it, so a row the preview takes is never refused for its size.
+std::string beyond_bounds(const Figures& f, const std::map<std::string, long long>& default_deposits) {
+  const auto money = static_cast<long double>(http::kMaxMoney);
+  if (std::fabs(f.amount) > money) return "欠货款不能超过 " + yuan_bound();
+  if (std::fabs(f.deposit) > money) return "押金单价不能超过 " + yuan_bound();
+  std::map<std::string, long double> held;
+  for (const auto& [container, count] : f.buckets) {
+    if (std::fabs(count) > static_cast<long double>(http::kMaxQty))
+      return "「" + container + "」欠桶数不能超过 " + std::to_string(http::kMaxQty);
+    const long long typed = numbers::round_half_even(static_cast<double>(f.deposit));
+    const long double unit = typed != 0 ? typed : default_deposits.at(container);
+    if (count > 0 && (held[container] += count * unit) > money)
+      return "「" + container + "」押金（欠桶数 × 押金单价）不能超过 " + yuan_bound();
+  }
+  return {};
+}
+
 }  // namespace
 
 http::Reply download_template(http::Request& req) {
@@ -174,14 +202,18 @@ http::Reply preview(http::Request& req) {
       if (amount < 0)
         throw RowFailed{"欠货款是 " + shown(amount) + "，不能是负数（客户多付了钱请留空，多付的用「整户收款」记）"};
       if (deposit < 0) throw RowFailed{"押金单价是 " + shown(deposit) + "，不能是负数"};
-      json buckets = json::array();
+      Figures f{static_cast<long double>(amount) * 100, static_cast<long double>(deposit) * 100, {}};
       for (const auto& [c, container] : container_cols) {
         const double count = figure(sheet.at(r, c));
         if (std::fabs(count - std::round(count)) > 1e-9)
           throw RowFailed{"「" + container + "」欠桶数 " + shown(count) + " 不是整数（桶是整只的）"};
+        f.buckets.emplace_back(container, std::round(count));
+      }
+      if (std::string why = beyond_bounds(f, deposits); !why.empty()) throw RowFailed{why};
+      json buckets = json::array();
+      for (const auto& [container, count] : f.buckets)
         if (const long long qty = std::llround(count); qty != 0)
           buckets.push_back({{"container", container}, {"qty", qty}});
-      }
       if (amount == 0 && buckets.empty()) continue;
       if (ambiguous.count(name)) throw RowFailed{"系统里有两个客户都叫「" + name + "」，先在客户资料里改名再导"};
       auto match = by_name.find(name);
@@ -257,14 +289,17 @@ http::Reply import_rows(http::Request& req) {
     std::string name;
     long long amount, deposit_price;
     const http::Input* line;
+    std::string at;  // its place in the request
   };
   std::vector<Row> rows;
   std::map<std::string, int> count;
-  for (const auto& line : in.list("rows")) {
+  const auto& sent = in.list("rows");
+  for (size_t i = 0; i < sent.size(); ++i) {
+    const auto& line = sent[i];
     const std::string name = text::trim(line.str("name"));
     if (name.empty()) continue;
     rows.push_back({name, line.is_null("amount") ? 0 : line.i64("amount"),
-                    line.is_null("deposit_price") ? 0 : line.i64("deposit_price"), &line});
+                    line.is_null("deposit_price") ? 0 : line.i64("deposit_price"), &line, std::to_string(i)});
     ++count[name];
   }
   if (rows.empty()) throw HttpError(400, "没有可导入的行");
@@ -276,6 +311,16 @@ http::Reply import_rows(http::Request& req) {
   for (const auto& r : rows)
     if (r.amount < 0) negative.push_back(r.name);
   if (!negative.empty()) throw HttpError(400, "欠货款不能是负数：" + joined(negative, 5, "、"));
+  std::vector<std::string> containers;
+  for (const auto& r : rows)
+    for (const auto& b : r.line->list("buckets")) containers.push_back(text::trim(b.str("container")));
+  const std::map<std::string, long long> deposits = default_deposits(s, containers);
+  for (const auto& r : rows) {
+    Figures f{static_cast<long double>(r.amount), static_cast<long double>(r.deposit_price), {}};
+    for (const auto& b : r.line->list("buckets"))
+      f.buckets.emplace_back(text::trim(b.str("container")), b.is_null("qty") ? 0 : b.i64("qty"));
+    if (std::string why = beyond_bounds(f, deposits); !why.empty()) throw HttpError(422, "「" + r.name + "」" + why);
+  }
 
   const auto note = in.opt_str("note");
   const long long batch = new_batch(s, day, "batch", std::nullopt,
@@ -288,11 +333,6 @@ http::Reply import_rows(http::Request& req) {
     auto q = s.prepare("SELECT trim(name), id FROM customer ORDER BY id");
     while (q.executeStep()) by_name.emplace(q.getColumn(0).getString(), q.getColumn(1).getInt64());
   }
-  std::vector<std::string> containers;
-  for (const auto& r : rows)
-    for (const auto& b : r.line->list("buckets")) containers.push_back(text::trim(b.str("container")));
-  const std::map<std::string, long long> deposits = default_deposits(s, containers);
-
   auto insert = s.prepare("INSERT INTO customer (code, name, ctype, settle_type) VALUES (?, ?, '水店', '现结')");
   std::set<std::string> issued;
   long long created = 0, customers = 0;
@@ -315,11 +355,12 @@ http::Reply import_rows(http::Request& req) {
       write_debt(s, batch, day, cid, r.amount, "Excel 期初导入");
       ++customers;
     }
-    for (const auto& b : r.line->list("buckets")) {
-      const std::string container = text::trim(b.str("container"));
-      const long long qty = b.is_null("qty") ? 0 : b.i64("qty");
+    const auto& buckets = r.line->list("buckets");
+    for (size_t j = 0; j < buckets.size(); ++j) {
+      const std::string container = text::trim(buckets[j].str("container"));
+      const long long qty = buckets[j].is_null("qty") ? 0 : buckets[j].i64("qty");
       const long long price = r.deposit_price ? r.deposit_price : deposits.at(container);
-      lines.push_back({cid, 0, container, qty, price});
+      lines.push_back({cid, 0, container, qty, price, {"body", "rows", r.at, "buckets", std::to_string(j), "qty"}});
     }
   }
   const long long containers_written = write_containers(s, batch, day, lines);

@@ -50,15 +50,6 @@ std::string earliest_business(db::Session& s) {
   return earliest;
 }
 
-bool business_after(db::Session& s, const std::string& day) {
-  for (const char* from : kBusiness) {
-    auto q = s.prepare(std::string("SELECT 1 FROM ") + from + " AND day > ? LIMIT 1");
-    q.bind(1, day);
-    if (q.executeStep()) return true;
-  }
-  return false;
-}
-
 std::vector<std::string> containers_in_use(db::Session& s) {
   std::vector<std::string> out;
   std::set<std::string> seen;
@@ -76,12 +67,13 @@ http::Reply state(http::Request& req) {
   boss(req);
   db::Session s = db::Session::reader();
   const std::string day = opening_day(s);
+  const std::string earliest = earliest_business(s);
   json data = {{"done", !day.empty()},
                {"day", day},
                {"at", setting(s, "opening_at")},
                {"by", setting(s, "opening_by")},
-               {"earliest_business", earliest_business(s)},
-               {"can_reset", !day.empty() && !business_after(s, day)}};
+               {"earliest_business", earliest},
+               {"can_reset", !day.empty() && earliest.empty()}};
 
   long long stock = 0;
   json products = json::array();

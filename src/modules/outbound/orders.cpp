@@ -112,7 +112,8 @@ http::Reply create(http::Request& req) {
   auto u = security::require(req, "outbound");
   auto in = http::parse_body(req, order_fields());
   db::Session s = db::Session::writer();
-  json data = sv::create_order(s, order_in(in), {u.sub, u.name, security::is_mid_or_low(u)}, http::checked_money);
+  json data = sv::create_order(s, order_in(in), {u.sub, u.name, security::is_mid_or_low(u)}, http::checked_money,
+                                http::checked_qty);
   s.commit();
   std::string message = "出库成功";
   if (long long used = data["ticket_used"].get<long long>(); used > 0)

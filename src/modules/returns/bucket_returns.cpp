@@ -108,7 +108,7 @@ http::Reply return_one(http::Request& req) {
   r.day = in.opt_str("day");
   r.allow_over = !in.is_null("allow_over") && in.flag("allow_over");
   db::Session s = db::Session::writer();
-  sv::ReturnResult done = sv::do_return(s, r);
+  sv::ReturnResult done = sv::do_return(s, r, http::checked_money);
   s.commit();
   return http::ok(summary_json(done.account), done.message);
 }
@@ -141,7 +141,8 @@ http::Reply return_batch(http::Request& req) {
     r.day = in.opt_str("day");
     r.allow_over = !in.is_null("allow_over") && in.flag("allow_over");
     if (rows.size() > 1) r.where = "第 " + std::to_string(i + 1) + " 行（" + r.container + "）：";
-    sv::ReturnResult done = sv::do_return(s, r);
+    r.loc = {"body", "items", std::to_string(i), "qty"};
+    sv::ReturnResult done = sv::do_return(s, r, http::checked_money);
     if (!done.message.empty()) message += (message.empty() ? "" : "；") + done.message;
     summaries.push_back(summary_json(done.account));
   }

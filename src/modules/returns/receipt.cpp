@@ -185,7 +185,8 @@ http::Reply receipt(http::Request& req) {
     r.where = "「" + cell.container + "」：";
     r.ref_type = "outbound";
     r.ref_id = order_id;
-    const sv::ReturnResult done = sv::do_return(s, r);
+    r.loc = {"body", "items"};
+    const sv::ReturnResult done = sv::do_return(s, r, http::checked_money);
     cell.deposit_change = done.account.deposit_held - (before ? before->deposit_held : 0);
     good_total += cell.good;
     damaged_total += cell.damaged;

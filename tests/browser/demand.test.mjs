@@ -118,7 +118,7 @@ test('the poster screen turns off finding old customers by phone alone, and on a
   const toggle = desk.getByRole('switch', { name: '老客户凭手机号自动找回账本' })
   assert.equal(await toggle.isChecked(), true)
   for (const [value, checked] of [['0', false], ['1', true]]) {
-    await toggle.click()
+    await desk.locator('[data-test=poster-match]').click()
     await toast(desk, '已保存').waitFor()
     assert.equal(await toggle.isChecked(), checked)
     assert.equal((await call('GET', '/api/system/settings')).data.link_match_existing, value)

@@ -234,21 +234,21 @@ TEST_F(Link, ThePhoneRecoversOnlyWhatTheBossAllows) {
               200);
   };
   EXPECT_EQ(server->get("/api/system/settings", boss).body["data"]["link_match_existing"], "1");
-  const long long counter = insert_row("customer", {{"code", "C9001"}, {"name", "柜台客"}, {"phone", "13900000060"}});
-  const std::string own = enrol("自己登记", "13900000061");
+  const long long counter = insert_row("customer", {{"code", "C9001"}, {"name", "柜台客"}, {"phone", "13900000100"}});
+  const std::string own = enrol("自己登记", "13900000101");
   set("0");
   const long long customers = count("SELECT count(*) FROM customer");
   const long long audits = count("SELECT count(*) FROM audit_log");
-  auto refused = server->post("/api/link/register", {{"name", "柜台客"}, {"phone", "13900000060"}});
+  auto refused = server->post("/api/link/register", {{"name", "柜台客"}, {"phone", "13900000100"}});
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.body["detail"], "老客户请到店里找老板开通在线订水");
   EXPECT_EQ(cell("SELECT link_token FROM customer WHERE id = " + std::to_string(counter)), "<null>");
   EXPECT_EQ(count("SELECT count(*) FROM audit_log"), audits);
   EXPECT_EQ(count("SELECT count(*) FROM customer"), customers);
 
-  auto again = server->post("/api/link/register", {{"name", "自己登记"}, {"phone", "13900000061"}});
+  auto again = server->post("/api/link/register", {{"name", "自己登记"}, {"phone", "13900000101"}});
   EXPECT_EQ(again.body["data"]["token"], own) << again.text;
-  EXPECT_EQ(server->post("/api/link/register", {{"name", "新来"}, {"phone", "13900000062"}}).body["data"]["matched"],
+  EXPECT_EQ(server->post("/api/link/register", {{"name", "新来"}, {"phone", "13900000102"}}).body["data"]["matched"],
             false);
 
   auto issued = server->post(customer_path(counter), json::object(), boss);
@@ -257,8 +257,8 @@ TEST_F(Link, ThePhoneRecoversOnlyWhatTheBossAllows) {
 
   // Back on, a phone finds a customer entered by staff again.
   set("1");
-  insert_row("customer", {{"code", "C9002"}, {"name", "柜台客二"}, {"phone", "13900000063"}});
-  EXPECT_EQ(server->post("/api/link/register", {{"name", "x"}, {"phone", "13900000063"}}).body["data"]["matched"], true);
+  insert_row("customer", {{"code", "C9002"}, {"name", "柜台客二"}, {"phone", "13900000103"}});
+  EXPECT_EQ(server->post("/api/link/register", {{"name", "x"}, {"phone", "13900000103"}}).body["data"]["matched"], true);
 }
 
 TEST_F(Link, CatalogAtTheCustomersPrices) {

@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
   bench::ServerProcess server(argv[1], data.string(), std::atoi(argv[3]));
   double login = 0, hash = 0;
   const std::string stored = security::hash_password(config::init_password());
+  // The first login also replaces the initial password (and puts it back); the timed ones are plain logins.
+  server.login("admin", config::init_password());
   for (int i = 0; i < logins; ++i) {
     auto t = std::chrono::steady_clock::now();
     server.login("admin", config::init_password());

@@ -48,12 +48,24 @@ class ServerProcess {
   }
   int port() const { return port_; }
 
+  // Logs in and returns the token. An account still on its initial password, which the server lets do nothing
+  // else, has it changed and changed back first, so that it can act and later logins keep the same password.
   std::string login(const std::string& user, const std::string& password) const {
     httplib::Client cli("127.0.0.1", port_);
     nlohmann::json body = {{"username", user}, {"password", password}};
     auto res = cli.Post("/api/auth/login", body.dump(), "application/json");
     if (!res || res->status != 200) throw std::runtime_error("login failed");
-    return nlohmann::json::parse(res->body)["data"]["token"].get<std::string>();
+    const nlohmann::json data = nlohmann::json::parse(res->body)["data"];
+    const std::string token = data["token"].get<std::string>();
+    if (data.value("must_change_pwd", false)) {
+      const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+      for (const std::string& next : {password + "-first", password}) {
+        auto changed = cli.Post("/api/auth/my-password", auth, nlohmann::json{{"password", next}}.dump(),
+                                "application/json");
+        if (!changed || changed->status != 200) throw std::runtime_error("changing the initial password failed");
+      }
+    }
+    return token;
   }
 
  private:

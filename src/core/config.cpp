@@ -90,6 +90,36 @@ int port_from_env() {
   return static_cast<int>(value);
 }
 
+Limits limits_from_env() {
+  Limits out;
+  const std::string raw = env("KF_LIMITS");
+  const std::pair<const char*, Limit*> named[] = {{"register_per_address", &out.register_per_address},
+                                                  {"new_customers", &out.new_customers},
+                                                  {"link_token", &out.link_token},
+                                                  {"login_account", &out.login_account},
+                                                  {"login_address", &out.login_address}};
+  size_t pos = 0;
+  while (pos < raw.size()) {
+    size_t end = raw.find(',', pos);
+    if (end == std::string::npos) end = raw.size();
+    const std::string item = text::trim(raw.substr(pos, end - pos));
+    pos = end + 1;
+    if (item.empty()) continue;
+    const size_t eq = item.find('='), slash = item.find('/');
+    long long count = 0, seconds = 0;
+    Limit* limit = nullptr;
+    if (eq != std::string::npos && slash != std::string::npos && slash > eq)
+      for (const auto& [name, target] : named)
+        if (item.substr(0, eq) == name) limit = target;
+    if (!limit || !text::parse_int(item.substr(eq + 1, slash - eq - 1), count) ||
+        !text::parse_int(item.substr(slash + 1), seconds) || count < 1 || seconds < 1 || count > 1000000000 ||
+        seconds > 86400)
+      throw ConfigError("环境变量 KF_LIMITS 的「" + item + "」应写成 名称=次数/秒数");
+    *limit = {static_cast<int>(count), static_cast<int>(seconds)};
+  }
+  return out;
+}
+
 std::string secret_key(const fs::path& data_dir) {
   if (std::string k = env("KF_SECRET_KEY"); !k.empty()) return k;
   fs::path file = data_dir / "secret.key";
@@ -119,6 +149,7 @@ const Config& load() {
   c.db_file = c.data_dir / "korvane_store.db";
   c.backup_dir = c.data_dir / "backup";
   c.secret_key = secret_key(c.data_dir);
+  c.limits = limits_from_env();
   g_config = std::move(c);
   g_loaded = true;
   return g_config;

@@ -180,18 +180,25 @@ void require_role(const CurrentUser& user, std::initializer_list<Role> roles, co
   throw HttpError(403, text);
 }
 
-CurrentUser get_current_user(const http::Request& req) {
+bool on_initial_password(const std::optional<long long>& pwd_changed) { return !pwd_changed || *pwd_changed == 0; }
+
+namespace {
+
+CurrentUser current_user(const http::Request& req, bool initial_password_allowed) {
   std::string token = bearer_token(req);
   if (token.empty()) throw HttpError(401, "请先登录");
   Payload p = decode_token(token);
   AccountPerms account;
   {
     db::Session s = db::Session::reader();
-    auto q = s.prepare("SELECT role, weight, perms, is_active FROM users WHERE username = ?");
+    auto q = s.prepare("SELECT role, weight, perms, is_active, pwd_changed FROM users WHERE username = ?");
     q.bind(1, p.sub);
     // A NULL is_active reads as active, as it does at login.
     if (!q.executeStep() || (!q.isColumnNull(3) && q.getColumn(3).getInt() == 0))
       throw HttpError(401, "账号已停用，请联系管理员");
+    std::optional<long long> pwd_changed;
+    if (!q.isColumnNull(4)) pwd_changed = q.getColumn(4).getInt64();
+    if (!initial_password_allowed && on_initial_password(pwd_changed)) throw HttpError(403, "请先修改初始密码");
     account.role = q.getColumn(0).getString();
     if (!q.isColumnNull(1)) account.weight = q.getColumn(1).getString();
     if (!q.isColumnNull(2)) account.perms = q.getColumn(2).getString();
@@ -199,6 +206,12 @@ CurrentUser get_current_user(const http::Request& req) {
   auto keys = resolve_perms(account);
   return CurrentUser{p.sub, p.role, p.name, p.exp, {keys.begin(), keys.end()}, account.weight};
 }
+
+}  // namespace
+
+CurrentUser get_current_user(const http::Request& req) { return current_user(req, false); }
+
+CurrentUser get_user_before_password_change(const http::Request& req) { return current_user(req, true); }
 
 CurrentUser require(const http::Request& req, const std::string& action) {
   CurrentUser user = get_current_user(req);

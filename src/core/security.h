@@ -64,8 +64,15 @@ bool is_mid_or_low(const CurrentUser& user);
 // 403 with the endpoint's own refusal text unless the user holds one of the roles.
 void require_role(const CurrentUser& user, std::initializer_list<Role> roles, const std::string& text);
 
-// The logged-in account behind the request's bearer token, read afresh from the database; 401 otherwise.
+// Whether an account's stored pwd_changed means it still has its initial password (0, or NULL as at login).
+bool on_initial_password(const std::optional<long long>& pwd_changed);
+
+// The logged-in account behind the request's bearer token, read afresh from the database; 401 otherwise. An
+// account still on its initial password is refused with 403: those passwords are the same in every installation.
 CurrentUser get_current_user(const http::Request& req);
+// get_current_user that lets an account on its initial password through: only for changing one's own password
+// and reading who one is.
+CurrentUser get_user_before_password_change(const http::Request& req);
 // get_current_user, then the audit-account and permission checks; 403 when refused.
 CurrentUser require(const http::Request& req, const std::string& action);
 

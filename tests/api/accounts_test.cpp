@@ -12,6 +12,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "fixtures.h"
 
@@ -134,7 +135,7 @@ TEST_F(Accounts, LoginAnswersAndRefusals) {
   EXPECT_EQ(d["weight"], "high");
   EXPECT_EQ(d["weight_label"], "高权重");
   EXPECT_EQ(d["perms"], json(kEverything));
-  EXPECT_EQ(d["must_change_pwd"], true);
+  EXPECT_EQ(d["must_change_pwd"], false);  // changed by the suite's login; OwnPasswordChange has a first login
 
   auto me = server->get("/api/auth/me", boss);
   EXPECT_EQ(me.text, R"({"code":200,"data":{"name":"老板","role":"boss","weight":null,"perms":["*"]}})");
@@ -371,6 +372,37 @@ TEST_F(Accounts, OwnPasswordChange) {
                  "账号或密码错误", "old password");
   auto again = server->post("/api/auth/login", {{"username", "chejian"}, {"password", "changed1"}});
   EXPECT_EQ(again.body["data"]["must_change_pwd"], false);
+}
+
+// Wrong passwords lock the name that was tried, and wrong logins the client address, for the rest of their window:
+// the right password is refused then too, and the answer says how many whole minutes are left, rounded up.
+TEST(LoginThrottle, WrongPasswordsLockTheNameThenTheAddress) {
+  Server server({{"KF_LIMITS", "login_account=3/600,login_address=5/90"}});
+  auto login = [&](const std::string& name, const std::string& password) {
+    return server.post("/api/auth/login", {{"username", name}, {"password", password}});
+  };
+  for (int i = 0; i < 3; ++i) expect_refused(login("cangku", "wrong-one"), 401, "账号或密码错误", "wrong password");
+  expect_refused(login("cangku", kStaffPassword), 429, "密码错误次数太多，请 10 分钟后再试", "right password, locked");
+  ASSERT_EQ(login("caiwu", kStaffPassword).status, 200) << "another name is not locked";
+
+  // Three wrong logins from this address so far; names that do not exist count for the address as well.
+  expect_refused(login("nobody", "wrong-one"), 401, "账号或密码错误", "unknown name");
+  expect_refused(login("nobody-else", "wrong-one"), 401, "账号或密码错误", "unknown name");
+  for (const char* name : {"caiwu", "admin", "nobody"})
+    expect_refused(login(name, name == std::string("admin") ? kBossPassword : kStaffPassword), 429,
+                   "密码错误次数太多，请 2 分钟后再试", name);
+  expect_refused(login("cangku", kStaffPassword), 429, "密码错误次数太多，请 10 分钟后再试", "both locks");
+}
+
+TEST(LoginThrottle, TheLockEndsWithItsWindow) {
+  Server server({{"KF_LIMITS", "login_account=2/2"}});
+  auto login = [&](const std::string& password) {
+    return server.post("/api/auth/login", {{"username", "caiwu"}, {"password", password}});
+  };
+  for (int i = 0; i < 2; ++i) expect_refused(login("wrong-one"), 401, "账号或密码错误", "wrong password");
+  expect_refused(login(kStaffPassword), 429, "密码错误次数太多，请 1 分钟后再试", "locked");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(login(kStaffPassword).status, 200);
 }
 
 // Tokens are checked against a known key, so tests can sign their own.

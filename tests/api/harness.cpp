@@ -181,7 +181,13 @@ std::string Server::login(const std::string& user, const std::string& password) 
   Answer a = post("/api/auth/login", {{"username", user}, {"password", password}});
   EXPECT_EQ(a.status, 200) << a.text;
   if (a.status != 200) return {};
-  return a.body["data"]["token"].get<std::string>();
+  const std::string token = a.body["data"]["token"].get<std::string>();
+  if (a.body["data"].value("must_change_pwd", false))
+    for (const std::string& next : {password + "-first", password}) {
+      Answer changed = post("/api/auth/my-password", {{"password", next}}, token);
+      EXPECT_EQ(changed.status, 200) << "changing the initial password of " << user << ": " << changed.text;
+    }
+  return token;
 }
 
 int run_program(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,

@@ -51,7 +51,9 @@ class Server {
   // Posts a multipart form (files) with the token.
   Answer upload(const std::string& path, const httplib::MultipartFormDataItems& items,
                 const std::string& token = "") const;
-  // Logs in and returns the token (fails the test when the login is refused).
+  // Logs in and returns the token (fails the test when the login is refused). An account still on its initial
+  // password, which the server lets do nothing else, has it changed and changed back first: the account can act,
+  // and later logins with the same password still work. A test of the first login itself posts to the route.
   std::string login(const std::string& user, const std::string& password) const;
 
   int port() const { return port_; }

@@ -344,7 +344,11 @@ TEST(Hostile, EveryRouteRefusesBadInputCleanly) {
   // Deleting routes last, so that the records the others work on are still there for them.
   std::stable_partition(routes.begin(), routes.end(), [](const auto& r) { return r.first != "DELETE"; });
 
-  Server server({{"KF_SEED_DEMO", "1"}, {"KF_SECRET_KEY", kSecret}});
+  // Limits far above the walk's pace, so that the link and login routes read the variants instead of answering 429.
+  Server server({{"KF_SEED_DEMO", "1"},
+                 {"KF_SECRET_KEY", kSecret},
+                 {"KF_LIMITS", "register_per_address=1000000/1,new_customers=1000000/1,link_token=1000000/1,"
+                               "login_account=1000000/1,login_address=1000000/1"}});
   const std::string boss = server.login("admin", kBossPassword);
   ASSERT_FALSE(boss.empty());
   // The link routes take a customer's link token instead of a login: the requests that carry the boss's token
@@ -467,4 +471,88 @@ TEST(Hostile, EveryRouteRefusesBadInputCleanly) {
                               << routes.size() << " routes:" << report;
   auto me = server.get("/api/auth/me", boss);
   EXPECT_EQ(me.status, 200) << "the boss's token still works after everything: " << me.text;
+}
+
+namespace {
+
+// One request of a route walk: the plausible query (GET) or body (others), or nothing at all.
+Answer walk_call(const Server& server, const std::string& method, const std::string& pattern, bool empty,
+                 const std::string& token) {
+  const std::string path = fill(pattern, "1");
+  if (method == "GET") return server.get(empty ? path : path + "?" + query_of(plausible_text), token);
+  return server.call(method, path, empty ? json() : body_with([](const Member&, json&) {}), token);
+}
+
+}  // namespace
+
+// A caller whose role may not act is told so before anything of the body is read: where the role is refused with a
+// plausible body, an empty one is refused with 403 too, never with 422 or 400. Every registered route, every role
+// but the boss (seeded accounts and the four weight tiers).
+TEST(RouteWalk, TheRoleComesBeforeTheBody) {
+  http::Router router;
+  app::register_routes(router);
+  auto routes = router.routes();
+  std::stable_partition(routes.begin(), routes.end(), [](const auto& r) { return r.first != "DELETE"; });
+
+  Server server({{"KF_SEED_DEMO", "1"}});
+  const std::string boss = server.login("admin", kBossPassword);
+  std::vector<std::pair<std::string, std::string>> callers;
+  for (const char* seeded : {"cangku", "chejian", "caiwu"}) callers.emplace_back(seeded, server.login(seeded, "580274"));
+  for (const char* weight : {"high", "mid", "low", "audit"}) {
+    const std::string name = std::string("walk-") + weight;
+    ASSERT_EQ(server.post("/api/auth/users", {{"username", name}, {"password", "walker1"}, {"display_name", name},
+                                             {"weight", weight}}, boss).status, 200);
+    callers.emplace_back(name, server.login(name, "walker1"));
+  }
+
+  std::vector<std::string> faults;
+  for (const auto& [method, pattern] : routes) {
+    for (const auto& [name, token] : callers) {
+      const Answer empty = walk_call(server, method, pattern, true, token);
+      if (empty.status != 400 && empty.status != 422) continue;
+      const Answer full = walk_call(server, method, pattern, false, token);
+      if (full.status == 403)
+        faults.push_back(method + " " + pattern + " as " + name + ": " + std::to_string(empty.status) + " " +
+                         empty.body.value("detail", "") + " with an empty body, 403 " + full.body.value("detail", ""));
+    }
+  }
+  std::string report;
+  for (const auto& f : faults) report += "\n  " + f;
+  EXPECT_TRUE(faults.empty()) << report;
+}
+
+// An account on its initial password reads who it is and changes the password, and every other route that wants a
+// login refuses it until then; its login answer says so. Routes without a login (link, health, the login itself)
+// are not its business.
+TEST(RouteWalk, TheInitialPasswordIsChangedFirst) {
+  http::Router router;
+  app::register_routes(router);
+  Server server({{"KF_SEED_DEMO", "1"}});
+  const Answer first = server.post("/api/auth/login", {{"username", "chejian"}, {"password", "580274"}});
+  ASSERT_EQ(first.status, 200) << first.text;
+  EXPECT_EQ(first.body["data"]["must_change_pwd"], true);
+  EXPECT_EQ(first.body["data"]["role"], "workshop");
+  const std::string token = first.body["data"]["token"];
+
+  const std::set<std::pair<std::string, std::string>> open = {{"GET", "/api/auth/me"},
+                                                              {"POST", "/api/auth/my-password"}};
+  std::vector<std::string> faults;
+  size_t walked = 0;
+  for (const auto& [method, pattern] : router.routes()) {
+    if (open.count({method, pattern})) continue;
+    if (walk_call(server, method, pattern, false, "").body.value("detail", "") != "请先登录") continue;
+    ++walked;
+    const Answer a = walk_call(server, method, pattern, false, token);
+    if (a.status != 403 || a.body.value("detail", "") != "请先修改初始密码")
+      faults.push_back(method + " " + pattern + ": " + std::to_string(a.status) + " " + a.text.substr(0, 120));
+  }
+  EXPECT_GT(walked, 100u);
+  std::string report;
+  for (const auto& f : faults) report += "\n  " + f;
+  EXPECT_TRUE(faults.empty()) << report;
+
+  EXPECT_EQ(server.get("/api/auth/me", token).body["data"]["role"], "workshop");
+  EXPECT_EQ(server.get("/api/stock", token).status, 403);
+  ASSERT_EQ(server.post("/api/auth/my-password", {{"password", "workshop-2026"}}, token).status, 200);
+  EXPECT_EQ(server.get("/api/stock", token).status, 200) << "the same token acts once the password is changed";
 }

@@ -17,7 +17,8 @@ namespace {
 class Link : public StoreSuite {
  protected:
   static void SetUpTestSuite() {
-    start_store();
+    // The suite registers and calls far more often than a phone would; LinkLimits holds the limits to account.
+    start_store({{"KF_LIMITS", "register_per_address=1000/600,link_token=1000/1"}});
     db::Session s = db::Session::writer();
     auto product = [&](const char* name, const char* alias, int returnable, long long price, int upc, int sort,
                        int active) {
@@ -223,6 +224,43 @@ TEST_F(Link, RegistrationRespectsTheBossTokens) {
             "该客户已由门店开通对接，请联系门店");
 }
 
+// With the boss's switch off, a phone alone no longer hands a customer entered by staff its ledger: the caller is
+// sent to the shop and nothing is written, until the boss issues the token. New customers and those who already
+// registered themselves are served as before.
+TEST_F(Link, ThePhoneRecoversOnlyWhatTheBossAllows) {
+  auto set = [&](const char* value) {
+    ASSERT_EQ(server->call("PUT", "/api/system/settings", {{"key", "link_match_existing"}, {"value", value}}, boss)
+                  .status,
+              200);
+  };
+  EXPECT_EQ(server->get("/api/system/settings", boss).body["data"]["link_match_existing"], "1");
+  const long long counter = insert_row("customer", {{"code", "C9001"}, {"name", "柜台客"}, {"phone", "13900000100"}});
+  const std::string own = enrol("自己登记", "13900000101");
+  set("0");
+  const long long customers = count("SELECT count(*) FROM customer");
+  const long long audits = count("SELECT count(*) FROM audit_log");
+  auto refused = server->post("/api/link/register", {{"name", "柜台客"}, {"phone", "13900000100"}});
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body["detail"], "老客户请到店里找老板开通在线订水");
+  EXPECT_EQ(cell("SELECT link_token FROM customer WHERE id = " + std::to_string(counter)), "<null>");
+  EXPECT_EQ(count("SELECT count(*) FROM audit_log"), audits);
+  EXPECT_EQ(count("SELECT count(*) FROM customer"), customers);
+
+  auto again = server->post("/api/link/register", {{"name", "自己登记"}, {"phone", "13900000101"}});
+  EXPECT_EQ(again.body["data"]["token"], own) << again.text;
+  EXPECT_EQ(server->post("/api/link/register", {{"name", "新来"}, {"phone", "13900000102"}}).body["data"]["matched"],
+            false);
+
+  auto issued = server->post(customer_path(counter), json::object(), boss);
+  ASSERT_EQ(issued.status, 200);
+  EXPECT_EQ(link("POST", "/api/link/handshake", issued.body["data"]["token"]).status, 200);
+
+  // Back on, a phone finds a customer entered by staff again.
+  set("1");
+  insert_row("customer", {{"code", "C9002"}, {"name", "柜台客二"}, {"phone", "13900000103"}});
+  EXPECT_EQ(server->post("/api/link/register", {{"name", "x"}, {"phone", "13900000103"}}).body["data"]["matched"], true);
+}
+
 TEST_F(Link, CatalogAtTheCustomersPrices) {
   const std::string token = enrol("看价格", "13900000030");
   const long long me = id_of(token);
@@ -426,4 +464,49 @@ TEST_F(Link, LedgerNextToTheReceivables) {
   const json after = link("GET", "/api/link/ledger", token).body["data"];
   EXPECT_EQ(after["buckets"], json::array());
   EXPECT_EQ(after["owed"], -1500);
+}
+
+// The link's own limits, lowered for the test: registrations per address, new customers over all addresses and
+// requests per token. Beyond each the answer is 429 and nothing is written.
+TEST(LinkLimits, RegistrationsPerAddress) {
+  Server server({{"KF_LIMITS", "register_per_address=3/600"}});
+  auto enrol = [&](const char* phone) { return server.post("/api/link/register", {{"name", "客"}, {"phone", phone}}); };
+  EXPECT_EQ(enrol("13900000070").status, 200);
+  EXPECT_EQ(enrol("13900000070").status, 200);
+  EXPECT_EQ(server.post("/api/link/register", {{"name", "客"}}).status, 422);  // a refused request counts too
+  expect_refused(enrol("13900000071"), 429, "操作太频繁，请稍后再试", "fourth request");
+  db::open(server.data_dir() / "korvane_store.db");
+  EXPECT_EQ(count("SELECT count(*) FROM customer WHERE phone = '13900000071'"), 0);
+}
+
+TEST(LinkLimits, NewCustomersOverAllAddresses) {
+  Server server({{"KF_LIMITS", "new_customers=2/3600"}});
+  auto enrol = [&](const char* phone) { return server.post("/api/link/register", {{"name", "客"}, {"phone", phone}}); };
+  EXPECT_EQ(enrol("13900000080").status, 200);
+  EXPECT_EQ(enrol("13900000081").status, 200);
+  db::open(server.data_dir() / "korvane_store.db");
+  const long long customers = count("SELECT count(*) FROM customer");
+  const long long audits = count("SELECT count(*) FROM audit_log");
+  expect_refused(enrol("13900000082"), 429, "操作太频繁，请稍后再试", "third new customer");
+  EXPECT_EQ(count("SELECT count(*) FROM customer"), customers);
+  EXPECT_EQ(count("SELECT count(*) FROM audit_log"), audits);
+  EXPECT_EQ(enrol("13900000080").body["data"]["matched"], true) << "a customer found by phone is not a new one";
+}
+
+TEST(LinkLimits, RequestsPerToken) {
+  Server server({{"KF_LIMITS", "link_token=3/60"}});
+  auto token_of = [&](const char* phone) {
+    return server.post("/api/link/register", {{"name", "客"}, {"phone", phone}}).body["data"]["token"].get<std::string>();
+  };
+  const std::string busy = token_of("13900000090"), quiet = token_of("13900000091");
+  auto call = [&](const std::string& method, const std::string& path, const std::string& token, const json& body) {
+    return server.call(method, path, body, "", {{"X-Link-Token", token}});
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(call("POST", "/api/link/handshake", busy, nullptr).status, 200);
+  const json order = {{"items", {{{"product_id", 1}, {"qty", 1}}}}};
+  expect_refused(call("POST", "/api/link/demand-orders", busy, order), 429, "操作太频繁，请稍后再试", "fourth request");
+  expect_refused(call("GET", "/api/link/catalog", busy, nullptr), 429, "操作太频繁，请稍后再试", "fifth request");
+  db::open(server.data_dir() / "korvane_store.db");
+  EXPECT_EQ(count("SELECT count(*) FROM demand_order"), 0);
+  EXPECT_EQ(call("POST", "/api/link/demand-orders", quiet, order).status, 200) << "another token is not limited";
 }

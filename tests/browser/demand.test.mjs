@@ -110,3 +110,19 @@ test('on a phone: a waiting order is rejected and the phone barred', async () =>
   assert.equal(settings.link_blacklist, '["13900006666"]')
   await phone.close()
 })
+
+test('the poster screen turns off finding old customers by phone alone, and on again', async () => {
+  await desk.goto(`${server.url}/web/index.html#/link-poster`)
+  await desk.getByRole('heading', { name: '订水二维码' }).waitFor()
+  await desk.getByText('关上后，老客户要到店里找老板开通').waitFor()
+  const toggle = desk.getByRole('switch', { name: '老客户凭手机号自动找回账本' })
+  assert.equal(await toggle.isChecked(), true)
+  for (const [value, checked] of [['0', false], ['1', true]]) {
+    await desk.locator('[data-test=poster-match]').click()
+    await toast(desk, '已保存').waitFor()
+    assert.equal(await toggle.isChecked(), checked)
+    assert.equal((await call('GET', '/api/system/settings')).data.link_match_existing, value)
+    await toast(desk, '已保存').waitFor({ state: 'detached' })
+  }
+  await shot(desk, 'link-poster-switch')
+})

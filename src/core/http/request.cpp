@@ -13,6 +13,7 @@ Request::Request(const httplib::Request& raw, std::vector<std::pair<std::string,
 const std::string& Request::method() const { return raw_.method; }
 const std::string& Request::path() const { return raw_.path; }
 std::string Request::header(const std::string& name) const { return raw_.get_header_value(name); }
+const std::string& Request::client_address() const { return raw_.remote_addr; }
 
 std::optional<std::string> Request::query(const std::string& name) const {
   if (!raw_.has_param(name)) return std::nullopt;

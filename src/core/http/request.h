@@ -21,6 +21,8 @@ class Request {
   const std::string& method() const;
   const std::string& path() const;
   std::string header(const std::string& name) const;
+  // The address of the peer that sent the request.
+  const std::string& client_address() const;
   std::optional<std::string> query(const std::string& name) const;
   const std::string& body() const;
   // The body read as JSON; an empty body is an empty object. A body that is not JSON is a 422.

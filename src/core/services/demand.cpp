@@ -20,6 +20,7 @@ using json = nlohmann::ordered_json;
 namespace {
 
 constexpr const char* kBarred = "这个手机号已被门店限制下单，请联系门店";
+constexpr const char* kAskTheShop = "老客户请到店里找老板开通在线订水";
 
 // PHONE_RE: exactly 11 ASCII digits, the first a 1.
 bool valid_phone(const std::string& phone) {
@@ -42,6 +43,13 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& v) 
   std::string t = text::trim(*v);
   if (t.empty()) return std::nullopt;
   return t;
+}
+
+// Whether a phone alone may hand an existing customer without a token its ledger: on unless the boss set "0".
+bool phone_recovers_ledger(db::Session& s) {
+  auto q = s.prepare("SELECT value FROM app_setting WHERE key = ?");
+  q.bind(1, kMatchExistingKey);
+  return !q.executeStep() || q.isColumnNull(0) || text::trim(q.getColumn(0).getString()) != "0";
 }
 
 }  // namespace
@@ -97,6 +105,7 @@ EnsuredCustomer ensure_customer(db::Session& s, const std::string& name_in, cons
                    found.getColumn(6).getInt() != 0};
     // A revoked customer comes back only through a token the boss issues again.
     if (c.link_token.empty() && !c.revoked) {
+      if (!phone_recovers_ledger(s)) throw OrderRuleError(kAskTheShop, 403);
       c.link_token = new_url_token();
       auto u = s.prepare("UPDATE customer SET link_token = ? WHERE id = ?");
       u.bind(1, c.link_token);

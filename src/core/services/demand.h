@@ -17,6 +17,8 @@ inline constexpr long long NEW_ORDER_LIMIT = 20000;  // cents; a new customer's 
 inline constexpr int DAILY_ORDER_MAX = 5;            // demand orders per customer per calendar day
 inline constexpr const char* PHONE_RE = R"(^1\d{10}$)";
 inline constexpr const char* kBlacklistKey = "link_blacklist";
+// "1": a phone matching a customer entered by staff gives that customer a link token; "0": only the boss does.
+inline constexpr const char* kMatchExistingKey = "link_match_existing";
 
 inline constexpr const char* kDemandPending = "PENDING";
 inline constexpr const char* kDemandConfirmed = "CONFIRMED";
@@ -50,7 +52,8 @@ struct LinkCustomer {
 };
 
 // Finds the active customer with this phone (giving it a token when it has none and the boss has not revoked
-// its token) or creates a retail customer. `matched` tells which.
+// its token) or creates a retail customer. `matched` tells which. A customer without a token is refused with 403
+// instead when the boss turned kMatchExistingKey off.
 struct EnsuredCustomer {
   LinkCustomer customer;
   bool matched = false;

@@ -1,11 +1,13 @@
 #include "modules/auth/auth.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/config.h"
 #include "core/http/errors.h"
 #include "core/http/validate.h"
 #include "core/json_text.h"
+#include "core/rate_limit.h"
 #include "core/security.h"
 #include "core/services/numbering.h"
 #include "core/text.h"
@@ -159,8 +161,26 @@ Account existing(db::Session& s, long long id) {
   return *a;
 }
 
+// Wrong passwords per account name and wrong logins per client address, made on first use from the configuration.
+rate_limit::Window& wrong_by_account() {
+  static rate_limit::Window w(config::get().limits.login_account);
+  return w;
+}
+rate_limit::Window& wrong_by_address() {
+  static rate_limit::Window w(config::get().limits.login_address);
+  return w;
+}
+
 http::Reply login(http::Request& req) {
   auto in = http::parse_body(req, {http::required("username", Type::Str), http::required("password", Type::Str)});
+  // Checked before the password, so that a locked account refuses the right one too and guessing costs no hashing.
+  // The name is counted as typed, known or not, so the lock tells nothing about which names exist.
+  const std::string& address = req.client_address();
+  const double blocked =
+      std::max(wrong_by_account().seconds_blocked(in.str("username")), wrong_by_address().seconds_blocked(address));
+  if (blocked > 0)
+    throw HttpError(429, "密码错误次数太多，请 " + std::to_string(static_cast<long long>(std::ceil(blocked / 60))) +
+                             " 分钟后再试");
   std::optional<Account> a;
   {
     db::Session s = db::Session::reader();
@@ -169,7 +189,11 @@ http::Reply login(http::Request& req) {
   // An unknown name costs the same hashing as a wrong password, so names cannot be probed by timing.
   static const std::string decoy = security::hash_password("decoy password");
   bool verified = security::verify_password(in.str("password"), a ? a->password_hash : decoy);
-  if (!a || !verified) throw HttpError(401, "账号或密码错误");
+  if (!a || !verified) {
+    wrong_by_account().add(in.str("username"));
+    wrong_by_address().add(address);
+    throw HttpError(401, "账号或密码错误");
+  }
   if (!a->active) throw HttpError(403, "账号已停用");
   std::string name = shown_name(*a);
   auto keys = security::resolve_perms({a->role, a->weight, a->perms});
@@ -180,11 +204,11 @@ http::Reply login(http::Request& req) {
                    {"weight", weight_json(*a)},
                    {"weight_label", label},
                    {"perms", json(std::vector<std::string>(keys.begin(), keys.end()))},
-                   {"must_change_pwd", !a->pwd_changed || *a->pwd_changed == 0}});
+                   {"must_change_pwd", security::on_initial_password(a->pwd_changed)}});
 }
 
 http::Reply me(http::Request& req) {
-  CurrentUser u = security::get_current_user(req);
+  CurrentUser u = security::get_user_before_password_change(req);
   return http::ok({{"name", u.name},
                    {"role", u.role},
                    {"weight", u.weight ? json(*u.weight) : json(nullptr)},
@@ -202,11 +226,11 @@ http::Reply list_users(http::Request& req) {
 
 http::Reply create_user(http::Request& req) {
   CurrentUser u = security::require(req, "read");
+  security::require_role(u, {security::Role::Boss}, "仅老板可建账号");
   auto in = http::parse_body(req, {http::required("username", Type::Str), http::required("password", Type::Str),
                                    http::optional("weight", Type::Str, "low"),
                                    http::required("display_name", Type::Str),
                                    http::optional("perms", Type::StrList)});
-  security::require_role(u, {security::Role::Boss}, "仅老板可建账号");
   check_weight(in.raw("weight"));
   check_password_length(in.str("password"));
   const std::string hash = security::hash_password(in.str("password"));
@@ -230,10 +254,10 @@ http::Reply create_user(http::Request& req) {
 
 http::Reply update_user(http::Request& req) {
   CurrentUser u = security::require(req, "read");
+  security::require_role(u, {security::Role::Boss}, "仅老板可编辑账号");
   long long uid = req.path_int("uid");
   auto in = http::parse_body(req, {http::optional("display_name", Type::Str), http::optional("weight", Type::Str),
                                    http::optional("password", Type::Str), http::optional("perms", Type::StrList)});
-  security::require_role(u, {security::Role::Boss}, "仅老板可编辑账号");
   auto password = in.opt_str("password");
   std::string hash;
   if (password && text::char_count(*password) >= 6) hash = security::hash_password(*password);
@@ -302,9 +326,9 @@ http::Reply delete_user(http::Request& req) {
 
 http::Reply reset_password(http::Request& req) {
   CurrentUser u = security::require(req, "read");
+  security::require_role(u, {security::Role::Boss}, "仅老板可改密码");
   long long uid = req.path_int("uid");
   auto in = http::parse_body(req, {http::required("password", Type::Str)});
-  security::require_role(u, {security::Role::Boss}, "仅老板可改密码");
   check_password_length(in.str("password"));
   const std::string hash = security::hash_password(in.str("password"));
   db::Session s = db::Session::writer();
@@ -315,7 +339,7 @@ http::Reply reset_password(http::Request& req) {
 }
 
 http::Reply my_password(http::Request& req) {
-  CurrentUser u = security::get_current_user(req);
+  CurrentUser u = security::get_user_before_password_change(req);
   auto in = http::parse_body(req, {http::required("password", Type::Str)});
   std::optional<Account> a;
   {

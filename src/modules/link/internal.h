@@ -16,7 +16,8 @@ struct Caller {
   std::string name;
 };
 
-// Reads `X-Link-Token` and finds its customer through the unique index on the token; the two 401s otherwise.
+// Reads `X-Link-Token` and finds its customer through the unique index on the token; the two 401s otherwise, and
+// 429 beyond the requests one token may make per second.
 // Every route but registration calls it before anything else, the body included.
 Caller caller(http::Request& req);
 

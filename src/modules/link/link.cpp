@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "core/config.h"
 #include "core/db/columns.h"
 #include "core/http/errors.h"
 #include "core/http/validate.h"
+#include "core/rate_limit.h"
 #include "core/services/demand.h"
 #include "core/text.h"
 #include "core/time_util.h"
@@ -21,6 +23,21 @@ namespace {
 
 constexpr const char* kRevoked = "门店已停止该客户在线订水，请联系门店";
 constexpr const char* kBossIssued = "该客户已由门店开通对接，请联系门店";
+constexpr const char* kTooOften = "操作太频繁，请稍后再试";
+
+// The link's limits, made on first use from the configuration loaded at start.
+rate_limit::Window& registrations_by_address() {
+  static rate_limit::Window w(config::get().limits.register_per_address);
+  return w;
+}
+rate_limit::Window& new_customers() {
+  static rate_limit::Window w(config::get().limits.new_customers);
+  return w;
+}
+rate_limit::Window& requests_by_token() {
+  static rate_limit::Window w(config::get().limits.link_token);
+  return w;
+}
 
 // The boss's tokens are 32 lowercase hex digits; registration's own are base64url and practically never are.
 bool boss_issued(const std::string& token) {
@@ -46,6 +63,8 @@ void routes(http::Router& r) {
 Caller caller(http::Request& req) {
   const std::string token = text::trim(req.header("X-Link-Token"));
   if (token.empty()) throw HttpError(401, "缺少对接令牌");
+  // Counted before the lookup: a token that does not exist costs its sender the same as one that does.
+  if (!requests_by_token().take(token)) throw HttpError(429, kTooOften);
   db::Session s = db::Session::reader();
   // Equality on the indexed column: the index finds the row, and no text is compared here.
   auto q = s.prepare("SELECT id, name, coalesce(active, 1) FROM customer WHERE link_token = ?");
@@ -88,6 +107,7 @@ void audit_customer(db::Session& s, const std::string& action, const std::string
 }
 
 http::Reply register_customer(http::Request& req) {
+  if (!registrations_by_address().take(req.client_address())) throw HttpError(429, kTooOften);
   auto in = http::parse_body(
       req, {http::required("name", Type::Str), http::required("phone", Type::Str), http::optional("address", Type::Str)});
   db::Session s = db::Session::writer();
@@ -96,6 +116,8 @@ http::Reply register_customer(http::Request& req) {
   // one the boss cut off stays off; ensure_customer wrote nothing for either, and nothing is committed.
   if (matched && c.revoked) throw HttpError(403, kRevoked);
   if (matched && boss_issued(c.link_token)) throw HttpError(403, kBossIssued);
+  // The customer row is not committed yet: beyond the hourly number of new customers it is simply dropped.
+  if (!matched && !new_customers().take("")) throw HttpError(429, kTooOften);
   audit_customer(s, matched ? "扫码订水绑定老客户" : "扫码订水自动建档", "customer", c.id,
                  c.code + " " + c.name + " " + c.phone.value_or(""));
   s.commit();

@@ -96,12 +96,12 @@ http::Reply list_prices(http::Request& req) {
 
 http::Reply save_prices(http::Request& req) {
   auto u = security::require(req, "master");
+  security::require_role(u, {security::Role::Boss, security::Role::High}, "只有老板和高权重能改客户专价");
   long long cid = req.path_int("cid");
   auto in = http::parse_body(req, {http::object_list("rows", {http::required("product_id", Type::Int),
                                                               non_negative(http::optional("price", Type::Money)),
                                                               non_negative(http::optional("deposit", Type::Money))})});
   const auto& rows = in.list("rows");
-  security::require_role(u, {security::Role::Boss, security::Role::High}, "只有老板和高权重能改客户专价");
   db::Session s = db::Session::writer();
   existing_customer(s, cid);
   auto remove = s.prepare("DELETE FROM customer_price WHERE customer_id = ? AND product_id = ?");

@@ -185,9 +185,9 @@ http::Reply void_txn_batch(http::Request& req) {
 
 http::Reply adjust(http::Request& req) {
   auto u = security::require(req, "material");
+  security::require_role(u, {security::Role::Boss, security::Role::Warehouse}, "无权盘点");
   long long mid = req.path_int("mid");
   auto in = http::parse_body(req, {http::required("qty", Type::RealQty), http::optional("reason", Type::Str)});
-  security::require_role(u, {security::Role::Boss, security::Role::Warehouse}, "无权盘点");
   db::Session s = db::Session::writer();
   Material m = existing(s, mid);
   const double counted = in.num("qty");

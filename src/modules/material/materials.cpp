@@ -76,8 +76,8 @@ http::Reply list_materials(http::Request& req) {
 
 http::Reply create_material(http::Request& req) {
   auto u = security::require(req, "master");
-  auto in = http::parse_body(req, material_fields());
   security::require_role(u, {security::Role::Boss, security::Role::Warehouse}, "无权维护耗材");
+  auto in = http::parse_body(req, material_fields());
   const std::string name = names::checked(in.str("name"));
   db::Session s = db::Session::writer();
   // A code of blanks is no code: the material is numbered like one sent without any.
@@ -107,9 +107,9 @@ http::Reply create_material(http::Request& req) {
 
 http::Reply update_material(http::Request& req) {
   auto u = security::require(req, "master");
+  security::require_role(u, {security::Role::Boss, security::Role::Warehouse}, "无权维护耗材");
   long long mid = req.path_int("mid");
   auto in = http::parse_body(req, material_fields());
-  security::require_role(u, {security::Role::Boss, security::Role::Warehouse}, "无权维护耗材");
   const std::string name = names::checked(in.str("name"));
   db::Session s = db::Session::writer();
   existing(s, mid);

@@ -83,9 +83,9 @@ http::Reply ledger(http::Request& req) {
 
 http::Reply adjust(http::Request& req) {
   auto u = security::require(req, "stock");
+  security::require_role(u, {security::Role::Boss, security::Role::High}, "只有老板和高权重能盘点");
   auto in = http::parse_body(req, {http::required("product_id", Type::Int), http::required("qty", Type::Qty),
                                    http::optional("reason", Type::Str)});
-  security::require_role(u, {security::Role::Boss, security::Role::High}, "只有老板和高权重能盘点");
   db::Session s = db::Session::writer();
   long long pid = in.i64("product_id");
   auto product = sv::product_info(s, pid);

@@ -54,6 +54,8 @@ void seed_dictionaries(db::Session& s) {
 }
 
 void seed_settings(db::Session& s) {
+  // Added on its own, so that a database from before the setting existed shows it on the poster screen too.
+  s.exec("INSERT OR IGNORE INTO app_setting (key, value) VALUES ('link_match_existing', '1')");
   auto q = s.prepare("SELECT 1 FROM app_setting WHERE key = 'factory_name'");
   if (q.executeStep()) return;
   s.exec("INSERT OR IGNORE INTO app_setting (key, value) VALUES ('factory_name', '我的水站')");
@@ -85,8 +87,8 @@ http::Reply get_settings(http::Request& req) {
 
 http::Reply put_setting(http::Request& req) {
   auto u = security::require(req, "read");
-  auto in = http::parse_body(req, {http::required("key", Type::Str), http::required("value", Type::Str)});
   security::require_role(u, {security::Role::Boss}, "仅老板可改参数");
+  auto in = http::parse_body(req, {http::required("key", Type::Str), http::required("value", Type::Str)});
   db::Session s = db::Session::writer();
   auto q = s.prepare("INSERT INTO app_setting (key, value) VALUES (?, ?) "
                      "ON CONFLICT (key) DO UPDATE SET value = excluded.value");

@@ -39,7 +39,7 @@ App::App(const config::Config& cfg) {
     throw std::runtime_error("前端文件缺失：" + (web / "index.html").string());
 
   db::open(cfg.db_file);
-  db::init(app::all_tables(), app::seed_steps());
+  db::init(app::all_tables(), app::seed_steps(), app::upgrade_hooks());
   backup::backup_now(cfg.db_file, cfg.backup_dir);
   backup::start(cfg.db_file, cfg.backup_dir);
   cloud::start({cfg.data_dir, cfg.db_file});

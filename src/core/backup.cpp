@@ -99,6 +99,14 @@ Made on_demand(const fs::path& db_file, const fs::path& backup_dir) {
   return made;
 }
 
+fs::path premigrate_copy(const fs::path& db_file, const fs::path& backup_dir) {
+  const fs::path dir = backup_dir / "premigrate";
+  fs::create_directories(dir);
+  const fs::path file = stamped(dir);
+  online_copy(db_file, file);
+  return file;
+}
+
 std::optional<fs::path> backup_now(const fs::path& db_file, const fs::path& backup_dir) {
   try {
     const fs::path dir = backup_dir / "auto";

@@ -47,10 +47,12 @@ upgrade::Survey survey_and_rebuild_departments(Session& s, const std::vector<Tab
 
 // Stage 2: the tables a file lacks; existing tables are left as they are.
 void create_missing_tables(Session& s, const std::vector<Table>& tables) {
-  const auto missing = missing_tables(s, tables);
-  if (missing.empty()) return;
-  for (const Table* t : missing) s.exec(t->create);
-  s.commit();
+  stage("建表", [&] {
+    const auto missing = missing_tables(s, tables);
+    if (missing.empty()) return;
+    for (const Table* t : missing) s.exec(t->create);
+    s.commit();
+  });
 }
 
 // Stage 3: the columns added since a file was written, with their repairs.
@@ -77,8 +79,10 @@ void create_indexes_and_triggers(Session& s, const std::vector<Table>& tables) {
 
 // Stage 6: the seed steps, in their order (the receivable store's last).
 void seed(Session& s, const std::vector<SeedStep>& seeds) {
-  for (const auto& step : seeds) step(s);
-  s.commit();
+  stage("初始数据", [&] {
+    for (const auto& step : seeds) step(s);
+    s.commit();
+  });
 }
 
 }  // namespace

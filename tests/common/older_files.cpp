@@ -59,8 +59,10 @@ void rows(db::Session& s, Layout layout) {
   const std::string boss = quoted(security::hash_password(config::init_password()));
   const std::string other = quoted(security::hash_password("long-changed-password"));
   insert(s, "users", {{"id", "1"}, {"username", "'admin'"}, {"password_hash", boss}, {"role", "'boss'"}});
-  insert(s, "users", {{"id", "2"}, {"username", "'caiwu'"}, {"password_hash", other}, {"role", "'finance'"}});
-  insert(s, "users", {{"id", "3"}, {"username", "'siji'"}, {"password_hash", other}, {"role", "'driver'"}});
+  insert(s, "users", {{"id", "2"}, {"username", "'caiwu'"}, {"password_hash", other}, {"role", "'finance'"},
+                      {"weight", "'high'"}});
+  insert(s, "users", {{"id", "3"}, {"username", "'siji'"}, {"password_hash", other}, {"role", "'driver'"},
+                      {"weight", "'low'"}});
   for (const auto& [id, code, name] : {std::tuple{"1", "P1", "18.9L 纯净水"}, {"2", "P2", "18.9L 矿泉水"}})
     insert(s, "product", {{"id", id}, {"code", quoted(code)}, {"name", quoted(name)}, {"container", "'18.9L桶'"},
                           {"size_text", "'18.9L'"}, {"spec", "'18.9L'"}, {"is_returnable", "1"},
@@ -185,12 +187,13 @@ std::map<std::string, std::vector<std::map<std::string, std::string>>> dump() {
   while (t.executeStep()) names.push_back(t.getColumn(0).getString());
   std::map<std::string, std::vector<std::map<std::string, std::string>>> out;
   for (const auto& name : names) {
-    auto q = s.prepare("SELECT * FROM \"" + name + "\" ORDER BY rowid");
+    // Not through the statement cache: a cached "SELECT *" keeps the column count it was prepared with.
+    SQLite::Statement q(s.conn(), "SELECT * FROM \"" + name + "\" ORDER BY rowid");
     auto& table = out[name];
     while (q.executeStep()) {
       std::map<std::string, std::string> row;
-      for (int i = 0; i < q.get().getColumnCount(); ++i)
-        row[q.get().getColumnName(i)] = q.isColumnNull(i) ? "NULL" : q.getColumn(i).getString();
+      for (int i = 0; i < q.getColumnCount(); ++i)
+        row[q.getColumnName(i)] = q.isColumnNull(i) ? "NULL" : q.getColumn(i).getString();
       table.push_back(std::move(row));
     }
   }

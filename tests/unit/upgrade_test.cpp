@@ -71,10 +71,12 @@ TEST_P(UpgradeLayout, ComesThroughWholeAndMatchesANewFile) {
   for (const auto& [table, rows] : before) {
     if (table == "bucket_account" || table == "bucket_account_old" || table == "material_rule") continue;
     const std::string now = table == "bucket_txn_old" ? "bucket_txn" : table;
+    ASSERT_TRUE(after.count(now)) << table;
     ASSERT_GE(after.at(now).size(), rows.size()) << table;
     for (size_t i = 0; i < rows.size(); ++i)
       for (const auto& [column, value] : rows[i]) {
         const std::string named = column == "size_text" ? "spec" : column;  // the one renamed column
+        ASSERT_TRUE(after.at(now)[i].count(named)) << table << "." << column;
         EXPECT_EQ(after.at(now)[i].at(named), value) << table << "." << column;
       }
   }

@@ -1,6 +1,7 @@
 // The launcher entry: maintenance switches, single instance, port choice, then the service until it stops.
 #include <atomic>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include "app/app.h"
@@ -53,8 +54,16 @@ int serve(int argc, char** argv, const config::Config& cfg) {
                "，数据目录 " + cfg.data_dir.string());
   std::cout << launcher::banner(url, port, platform::lan_ip(), cfg.data_dir, opt.silent) << std::flush;
 
-  App app(cfg);
-  http::Server server(app.router());
+  std::unique_ptr<App> app;
+  try {
+    app = std::make_unique<App>(cfg);
+  } catch (const std::exception& e) {
+    const bool own = dynamic_cast<const StartFailure*>(&e) != nullptr;
+    launcher::alert(own ? std::string(e.what()) : std::string(config::APP_NAME) + " 启动失败：" + e.what());
+    launcher::clear_port(cfg.data_dir);
+    return 1;
+  }
+  http::Server server(app->router());
   platform::on_interrupt([&server] { server.stop(); });
 
   bool ok = server.bind("0.0.0.0", port);

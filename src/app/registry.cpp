@@ -1,5 +1,6 @@
 #include "app/registry.h"
 
+#include "core/config.h"
 #include "core/receivable_cache.h"
 #include "core/security.h"
 #include "core/services/containers.h"
@@ -73,6 +74,16 @@ std::vector<db::SeedStep> seed_steps() {
       modules::master::seed_demo_customers,
       receivable::seed_cache,
   };
+}
+
+db::UpgradeHooks upgrade_hooks() {
+  return {[](db::Session& s, long long customer_id, const std::string& container, long long dept_id) {
+            services::recalc_bucket(s, customer_id, container, dept_id);
+          },
+          [](const std::string& hash) {
+            return security::verify_password(config::init_password(), hash) ||
+                   security::verify_password(config::init_staff_password(), hash);
+          }};
 }
 
 }  // namespace pellory::app

@@ -14,5 +14,7 @@ void register_routes(http::Router& r);
 std::vector<db::Table> all_tables();
 // The seeding steps, in the order they run.
 std::vector<db::SeedStep> seed_steps();
+// What upgrading a file of an earlier version needs from the services.
+db::UpgradeHooks upgrade_hooks();
 
 }  // namespace pellory::app

@@ -133,6 +133,12 @@ Made on_demand(const fs::path& db_file, const fs::path& backup_dir) {
   return made;
 }
 
+fs::path premigrate_copy(const fs::path& db_file, const fs::path& backup_dir) {
+  const fs::path dir = backup_dir / "premigrate";
+  fs::create_directories(dir);
+  return online_copy(db_file, stamped(dir));
+}
+
 std::optional<fs::path> backup_now(const fs::path& db_file, const fs::path& backup_dir) {
   try {
     const fs::path dir = backup_dir / "auto";

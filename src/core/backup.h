@@ -48,6 +48,10 @@ Made on_demand(const std::filesystem::path& db_file, const std::filesystem::path
 std::optional<std::filesystem::path> backup_now(const std::filesystem::path& db_file,
                                                 const std::filesystem::path& backup_dir);
 
+// The copy taken before a start-up upgrades an existing file: backup/premigrate/korvane_factory_YYYYMMDD_HHMMSS.db,
+// in a folder of its own that pruning and the backup list leave alone. Throws when the copy could not be made.
+std::filesystem::path premigrate_copy(const std::filesystem::path& db_file, const std::filesystem::path& backup_dir);
+
 // The next local hour:minute:00 strictly after `now` (exactly that moment counts as passed).
 std::chrono::system_clock::time_point next_daily(std::chrono::system_clock::time_point now, int hour, int minute);
 

@@ -180,4 +180,13 @@ std::string apply_pending(const fs::path& data_dir, const fs::path& db_file) {
   return "已按计划恢复：" + name + "（" + at + "）。这台机器原来没有库，直接用恢复出来的这份。";
 }
 
+void put_back(const fs::path& copy, const fs::path& db_file) {
+  const fs::path incoming = with(db_file, ".putback");
+  fs::copy_file(copy, incoming, fs::copy_options::overwrite_existing);
+  for (const char* suffix : kSides) fs::remove(with(db_file, suffix));
+  std::string why;
+  if (!move(incoming, db_file, why)) throw std::runtime_error(why);
+  platform::flush_folder(db_file.parent_path());
+}
+
 }  // namespace pellory::restore_boot

@@ -26,4 +26,8 @@ std::string why_unusable(const std::filesystem::path& file);
 // A staged file that `why_unusable` refuses throws RestoreRefused and leaves the database as it was.
 std::string apply_pending(const std::filesystem::path& data_dir, const std::filesystem::path& db_file);
 
+// Puts `copy` back as `db_file` (its log and shared-memory files go), after a failed start-up left the file
+// half-changed; the copy itself stays. Every connection to `db_file` must be closed. Throws when it cannot.
+void put_back(const std::filesystem::path& copy, const std::filesystem::path& db_file);
+
 }  // namespace pellory::restore_boot

@@ -41,7 +41,8 @@ db::Table users_table() {
           "is_active INTEGER DEFAULT 1, "
           "pwd_changed INTEGER DEFAULT 1, "
           "created_at DATETIME)",
-          {"CREATE UNIQUE INDEX IF NOT EXISTS ix_users_username ON users (username)"}};
+          {"CREATE UNIQUE INDEX IF NOT EXISTS ix_users_username ON users (username)"},
+          {"perms", "weight", "pwd_changed"}};
 }
 
 namespace {

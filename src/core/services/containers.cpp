@@ -53,7 +53,8 @@ std::vector<db::Table> container_tables() {
         "CREATE INDEX IF NOT EXISTS ix_bucket_txn_dept_id ON bucket_txn (dept_id)",
         "CREATE INDEX IF NOT EXISTS ix_bucket_txn_container ON bucket_txn (container)",
         "CREATE INDEX IF NOT EXISTS ix_bucket_txn_product_id ON bucket_txn (product_id)",
-        "CREATE INDEX IF NOT EXISTS ix_bucket_txn_ref ON bucket_txn (ref_type, ref_id)"}},
+        "CREATE INDEX IF NOT EXISTS ix_bucket_txn_ref ON bucket_txn (ref_type, ref_id)"},
+       {"damaged_qty", "amount", "method", "dept_id", "void", "void_at", "void_by"}},
   };
 }
 

@@ -35,7 +35,8 @@ db::Table loss_table() {
            "CREATE INDEX IF NOT EXISTS ix_loss_product_id ON loss (product_id)",
            "CREATE INDEX IF NOT EXISTS ix_loss_material_id ON loss (material_id)",
            "CREATE INDEX IF NOT EXISTS ix_loss_container ON loss (container)",
-           "CREATE INDEX IF NOT EXISTS ix_loss_ref ON loss (ref_type, ref_id)"}};
+           "CREATE INDEX IF NOT EXISTS ix_loss_ref ON loss (ref_type, ref_id)"},
+          {"container", "void", "void_at", "void_by", "ref_id", "ref_type"}};
 }
 
 namespace {

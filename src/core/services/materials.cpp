@@ -33,7 +33,8 @@ std::vector<db::Table> material_tables() {
         "CREATE INDEX IF NOT EXISTS ix_material_txn_day ON material_txn (day)",
         "CREATE INDEX IF NOT EXISTS ix_material_txn_batch_no ON material_txn (batch_no)",
         "CREATE INDEX IF NOT EXISTS ix_material_txn_void ON material_txn (void)",
-        "CREATE INDEX IF NOT EXISTS ix_material_txn_ref ON material_txn (ref_type, ref_id)"}},
+        "CREATE INDEX IF NOT EXISTS ix_material_txn_ref ON material_txn (ref_type, ref_id)"},
+       {"ref_type", "ref_id", "void", "void_at", "void_by"}},
       {"material_rule",
        "CREATE TABLE IF NOT EXISTS material_rule ("
        "id INTEGER NOT NULL PRIMARY KEY, "

@@ -27,7 +27,8 @@ db::Table stock_ledger_table() {
            "CREATE INDEX IF NOT EXISTS ix_stock_ledger_product_id ON stock_ledger (product_id)",
            "CREATE INDEX IF NOT EXISTS ix_stock_ledger_void ON stock_ledger (void)",
            "CREATE INDEX IF NOT EXISTS ix_stock_ledger_day_live ON stock_ledger (day, void, ref_type)",
-           "CREATE INDEX IF NOT EXISTS ix_stock_ledger_ref ON stock_ledger (ref_type, ref_id)"}};
+           "CREATE INDEX IF NOT EXISTS ix_stock_ledger_ref ON stock_ledger (ref_type, ref_id)"},
+          {"price", "batch_no", "void", "void_at", "void_by"}};
 }
 
 long long stock_balance(db::Session& s, long long product_id) {

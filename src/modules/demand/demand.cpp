@@ -28,7 +28,8 @@ std::vector<db::Table> tables() {
             "CREATE INDEX IF NOT EXISTS ix_demand_order_customer_id ON demand_order (customer_id)",
             "CREATE INDEX IF NOT EXISTS ix_demand_order_status ON demand_order (status)",
             // The daily limit counts one customer's orders of one day.
-            "CREATE INDEX IF NOT EXISTS ix_demand_order_customer_day ON demand_order (customer_id, day)"}}};
+            "CREATE INDEX IF NOT EXISTS ix_demand_order_customer_day ON demand_order (customer_id, day)"},
+           {"received_at", "over_limit"}}};
 }
 
 void routes(http::Router& r) {

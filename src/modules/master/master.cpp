@@ -31,7 +31,8 @@ std::vector<db::Table> tables() {
        "alias VARCHAR(60), "
        "active INTEGER DEFAULT 1, "
        "remark VARCHAR(200))",
-       {"CREATE UNIQUE INDEX IF NOT EXISTS ix_product_code ON product (code)"}},
+       {"CREATE UNIQUE INDEX IF NOT EXISTS ix_product_code ON product (code)"},
+       {"units_per_case", "is_custom", "sort_order", "ticket_qty", "fx_locked", "alias"}},
       {"customer",
        "CREATE TABLE IF NOT EXISTS customer ("
        "id INTEGER NOT NULL PRIMARY KEY, "
@@ -53,8 +54,9 @@ std::vector<db::Table> tables() {
        {"CREATE UNIQUE INDEX IF NOT EXISTS ix_customer_code ON customer (code)",
         "CREATE INDEX IF NOT EXISTS ix_customer_phone ON customer (phone)",
         "CREATE UNIQUE INDEX IF NOT EXISTS ix_customer_link_token ON customer (link_token)"},
-       // Set when the boss revokes the link token: registering with the phone then gets no token back.
-       {{"link_revoked", "INTEGER DEFAULT 0"}}},
+       {"is_big", "link_token", "dept_mode",
+        // Set when the boss revokes the link token: registering with the phone then gets no token back.
+        "link_revoked"}},
       {"customer_dept",
        "CREATE TABLE IF NOT EXISTS customer_dept ("
        "id INTEGER NOT NULL PRIMARY KEY, "
@@ -90,7 +92,8 @@ std::vector<db::Table> tables() {
        "is_returnable INTEGER DEFAULT 0, "
        "container VARCHAR(30), "
        "active INTEGER DEFAULT 1)",
-       {"CREATE UNIQUE INDEX IF NOT EXISTS ix_material_code ON material (code)"}},
+       {"CREATE UNIQUE INDEX IF NOT EXISTS ix_material_code ON material (code)"},
+       {"unit_price", "container"}},
   };
 }
 

@@ -30,7 +30,8 @@ std::vector<db::Table> tables() {
         // The receivable replay reads each customer's payments by day and id.
         "CREATE INDEX IF NOT EXISTS ix_payment_customer_day ON payment (customer_id, day)",
         // Voucher numbers are found one search per length.
-        services::number_index("payment", "voucher_no")}},
+        services::number_index("payment", "voucher_no")},
+       {"voucher_no", "order_id", "status", "dept_id"}},
       {"payment_alloc",
        "CREATE TABLE IF NOT EXISTS payment_alloc ("
        "id INTEGER NOT NULL PRIMARY KEY, "
@@ -63,7 +64,8 @@ std::vector<db::Table> tables() {
        "created_at DATETIME)",
        {"CREATE INDEX IF NOT EXISTS ix_ticket_txn_day ON ticket_txn (day)",
         "CREATE INDEX IF NOT EXISTS ix_ticket_txn_customer_id ON ticket_txn (customer_id)",
-        "CREATE INDEX IF NOT EXISTS ix_ticket_txn_ref ON ticket_txn (ref_type, ref_id)"}},
+        "CREATE INDEX IF NOT EXISTS ix_ticket_txn_ref ON ticket_txn (ref_type, ref_id)"},
+       {"amount"}},
       {"settlement",
        "CREATE TABLE IF NOT EXISTS settlement ("
        "id INTEGER NOT NULL PRIMARY KEY, "

@@ -33,7 +33,8 @@ std::vector<db::Table> tables() {
             "CREATE INDEX IF NOT EXISTS ix_outbound_order_status ON outbound_order (status)",
             // The receivable replay reads each customer's orders by day and id.
             "CREATE INDEX IF NOT EXISTS ix_outbound_order_customer_day ON outbound_order (customer_id, day)",
-            services::number_index("outbound_order", "order_no")}},
+            services::number_index("outbound_order", "order_no")},
+           {"dept_id", "delivery", "signed_at", "signed_by", "sign_name"}},
           {"outbound_item",
            "CREATE TABLE IF NOT EXISTS outbound_item ("
            "id INTEGER NOT NULL PRIMARY KEY, "
@@ -51,7 +52,8 @@ std::vector<db::Table> tables() {
            "deposit_amount INTEGER DEFAULT 0, "
            "owed_qty INTEGER DEFAULT 0)",
            {"CREATE INDEX IF NOT EXISTS ix_outbound_item_order_id ON outbound_item (order_id)",
-            "CREATE INDEX IF NOT EXISTS ix_outbound_item_product_id ON outbound_item (product_id)"}}};
+            "CREATE INDEX IF NOT EXISTS ix_outbound_item_product_id ON outbound_item (product_id)"},
+           {"damaged_return", "damaged_out", "dept_id"}}};
 }
 
 void routes(http::Router& r) {

@@ -22,7 +22,8 @@ std::vector<db::Table> tables() {
            "created_at DATETIME)",
            {"CREATE INDEX IF NOT EXISTS ix_production_batch_batch_no ON production_batch (batch_no)",
             "CREATE INDEX IF NOT EXISTS ix_production_batch_product_id ON production_batch (product_id)",
-            "CREATE INDEX IF NOT EXISTS ix_production_batch_day ON production_batch (day)"}}};
+            "CREATE INDEX IF NOT EXISTS ix_production_batch_day ON production_batch (day)"},
+           {"void", "void_at", "void_by"}}};
 }
 
 void routes(http::Router& r) {

@@ -190,6 +190,11 @@ std::string Server::login(const std::string& user, const std::string& password) 
   return token;
 }
 
+int start_program(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
+                  const fs::path& out_file) {
+  return spawn(env, args, out_file);
+}
+
 int run_program(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
                 std::string& out, int timeout_s) {
   fs::path out_file = temp_dir("run") / "stdout.txt";

@@ -72,6 +72,10 @@ class Server {
 int run_program(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
                 std::string& out, int timeout_s = 30);
 
+// Starts the program without waiting for it; its output goes to `out_file`. Returns its process id.
+int start_program(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
+                  const fs::path& out_file);
+
 const char* program_path();
 
 }  // namespace pellory::testing

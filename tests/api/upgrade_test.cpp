@@ -2,7 +2,14 @@
 // fails gives the shop its file back as it was, says so, and completes once the data is fixed.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <SQLiteCpp/Database.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
 
 #include "app/registry.h"
 #include "core/config.h"
@@ -122,6 +129,53 @@ TEST(Upgrade, RestoredOlderBackupIsUpgraded) {
   server.stop();
   EXPECT_EQ(schema_of(data / kDbName), new_schema());
   EXPECT_EQ(dump_of(data / kDbName).at("outbound_item").size(), 3u);
+}
+
+// Thousands of customers with container lines and sales, so that every step of the upgrade takes a while.
+void enlarge(const fs::path& file) {
+  SQLite::Database raw(file.string(), SQLite::OPEN_READWRITE);
+  const std::string numbers = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ";
+  raw.exec(numbers + "3000) INSERT INTO customer (id, code, name) SELECT 10 + i, 'K' || i, '客户' || i FROM n");
+  raw.exec(numbers + "20000) INSERT INTO outbound_order (id, order_no, day, customer_id) "
+                     "SELECT 10 + i, 'SO20260201' || printf('%06d', i), '2026-02-01', 11 + i % 3000 FROM n");
+  raw.exec(numbers + "40000) INSERT INTO outbound_item (order_id, product_id, qty, price, amount) "
+                     "SELECT 11 + i % 20000, 1 + i % 2, 1, 1200, 1200 FROM n");
+  raw.exec(numbers + "60000) INSERT INTO bucket_txn (day, customer_id, product_id, direction, qty, deposit_price) "
+                     "SELECT '2026-02-01', 11 + i % 3000, 1 + i % 2, CASE WHEN i % 3 = 0 THEN 'return' ELSE 'issue' END, "
+                     "1, 3000 FROM n");
+}
+
+// A start killed at a random moment inside any step leaves a file the next start completes.
+TEST(Upgrade, KilledInsideAnyStepCompletesAtTheNextStart) {
+  std::mt19937 rng{std::random_device{}()};
+  const auto expected = new_schema();
+  for (const char* step : {"步骤 3", "步骤 4", "步骤 5", "索引"}) {
+    SCOPED_TRACE(step);
+    const fs::path data = temp_dir("upgrade-kill");
+    const fs::path file = data / kDbName;
+    write_file(file, Layout::kOldest);
+    enlarge(file);
+
+    const int pid = start_program({{"KF_DATA_DIR", data.string()}, {"KF_PORT", std::to_string(free_port())}},
+                                  {"--silent"}, data / "out.txt");
+    const std::string line = std::string("数据库升级：") + step;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!contains(read_file(data / "logs" / "app.log"), line) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 30)(rng)));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(contains(read_file(data / "logs" / "app.log"), line));
+
+    Server server({}, {"--silent"}, data);
+    EXPECT_EQ(server.get("/api/health").status, 200);
+    server.stop();
+    EXPECT_EQ(schema_of(file), expected);
+    const auto rows = dump_of(file);
+    EXPECT_EQ(rows.at("bucket_txn").size(), 60004u);
+    EXPECT_EQ(rows.at("outbound_item").size(), 40003u);
+    EXPECT_EQ(rows.count("bucket_account_old") + rows.count("bucket_txn_old"), 0u);
+  }
 }
 
 }  // namespace

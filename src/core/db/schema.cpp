@@ -4,10 +4,14 @@
 
 #include "core/db/catalog.h"
 #include "core/db/upgrade.h"
+#include "core/log.h"
 
 namespace pellory::db {
 
 namespace {
+
+// Each step that changes the file says so first, so a support log shows how far an upgrade came.
+void working_on(const char* step) { log::get()->info(std::string("数据库升级：") + step); }
 
 // Runs one stage; whatever it throws becomes the stage's StepError, and its open transaction is rolled back with
 // the session.
@@ -41,7 +45,10 @@ std::vector<const std::string*> missing_indexes(Session& s, const std::vector<Ta
 // Stage 1: what the file looks like, then step 1 (it must run before any table is created).
 upgrade::Survey survey_and_rebuild_departments(Session& s, const std::vector<Table>& tables) {
   const upgrade::Survey found = upgrade::survey(s);
-  if (found.department_rebuild) stage("步骤 1", [&] { upgrade::rebuild_departments(s, tables); });
+  if (found.department_rebuild) stage("步骤 1", [&] {
+      working_on("步骤 1");
+      upgrade::rebuild_departments(s, tables);
+    });
   return found;
 }
 
@@ -57,14 +64,23 @@ void create_missing_tables(Session& s, const std::vector<Table>& tables) {
 
 // Stage 3: the columns added since a file was written, with their repairs.
 void add_missing_columns(Session& s, const std::vector<Table>& tables, const UpgradeHooks& hooks) {
-  stage("步骤 3", [&] { upgrade::add_columns(s, tables, hooks); });
+  stage("步骤 3", [&] {
+    if (upgrade::columns_missing(s, tables)) working_on("步骤 3");
+    upgrade::add_columns(s, tables, hooks);
+  });
 }
 
 // Stage 4: the container accounts re-keyed by container, and the lines freed of their required product.
 void rekey_and_free_lines(Session& s, const std::vector<Table>& tables, const upgrade::Survey& found,
                           const UpgradeHooks& hooks) {
-  if (found.rekey_containers) stage("步骤 4", [&] { upgrade::rekey_containers(s, tables, hooks); });
-  if (found.container_lines) stage("步骤 5", [&] { upgrade::free_line_product(s, tables); });
+  if (found.rekey_containers) stage("步骤 4", [&] {
+      working_on("步骤 4");
+      upgrade::rekey_containers(s, tables, hooks);
+    });
+  if (found.container_lines) stage("步骤 5", [&] {
+      working_on("步骤 5");
+      upgrade::free_line_product(s, tables);
+    });
 }
 
 // Stage 5: every declared index and trigger, once every table has its columns.
@@ -72,6 +88,7 @@ void create_indexes_and_triggers(Session& s, const std::vector<Table>& tables) {
   stage("索引", [&] {
     const auto missing = missing_indexes(s, tables);
     if (missing.empty()) return;
+    working_on("索引");
     for (const std::string* ix : missing) s.exec(*ix);
     s.commit();
   });

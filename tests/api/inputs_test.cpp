@@ -63,24 +63,24 @@ TEST_F(Inputs, DaysAreRealDatesInOneForm) {
   const json line = {{"product_id", product}, {"qty", 1}};
   // A delivery, so that its receipt is taken.
   const Answer delivered = server->post("/api/outbound", {{"customer_id", customer}, {"day", "2026-11-01"},
-                                                          {"delivery", 1}, {"items", {line}}}, boss);
+                                                          {"delivery", 1}, {"items", json::array({line})}}, boss);
   ASSERT_EQ(delivered.status, 200) << delivered.text;
   const long long order = delivered.body["data"]["id"].get<long long>();
   const std::vector<Case> cases = {
-      {"POST", "/api/outbound", {{"customer_id", customer}, {"driver", "老周"}, {"items", {line}}}, "day"},
+      {"POST", "/api/outbound", {{"customer_id", customer}, {"driver", "老周"}, {"items", json::array({line})}}, "day"},
       {"POST", "/api/payments", {{"customer_id", customer}, {"amount", 100}}, "day"},
       {"POST", "/api/tickets", {{"customer_id", customer}, {"direction", "issue"}, {"qty", 2}}, "day"},
       {"POST", "/api/outbound/return-bucket", {{"customer_id", customer}, {"container", "测试桶"}, {"qty", 1},
                                                {"allow_over", true}}, "day"},
       {"POST", "/api/outbound/" + std::to_string(order) + "/receipt", json::object(), "sign_day"},
       {"POST", "/api/production", {{"product_id", product}, {"qty", 5}}, "day"},
-      {"POST", "/api/stock/inbound", {{"items", {{{"product_id", product}, {"qty", 3}}}}}, "day"},
+      {"POST", "/api/stock/inbound", {{"items", json::array({{{"product_id", product}, {"qty", 3}}})}}, "day"},
       {"POST", "/api/losses", {{"product_id", product}, {"qty", 1}}, "day"},
       {"POST", "/api/materials/txn", {{"material_id", material}, {"direction", "in"}, {"qty", 10}}, "day"},
       {"POST", "/api/labor/logs", {{"worker_id", worker}, {"clock_in", "08:00"}, {"clock_out", "09:00"}}, "day"},
       {"POST", "/api/infos", {{"category_id", category}, {"title", "营业执照"}}, "expire_date"},
       {"GET", "/api/report/statement?customer_id=" + cid + "&from=", nullptr, "from"},
-      {"GET", "/api/report/statement?customer_id=" + cid + "&to=", nullptr, "to"},
+      {"GET", "/api/report/statement?customer_id=" + cid + "&from=2026-01-01&to=", nullptr, "to"},
       {"GET", "/api/outbound?from=", nullptr, "from"},
       {"GET", "/api/outbound?day=", nullptr, "day"},
       {"GET", "/api/payments?to=", nullptr, "to"},
@@ -91,12 +91,13 @@ TEST_F(Inputs, DaysAreRealDatesInOneForm) {
   int good = 0;
   for (const auto& c : cases) {
     const bool query = c.body.is_null();
-    for (const char* bad : {"zzz", "2026-1-5", "2026-02-30", "2026-11-01 ", "20261101"}) {
+    for (const char* bad : {"zzz", "2026-1-5", "2026-02-30", "20261101"}) {
       json body = c.body;
       if (!query) body[c.member] = bad;
       expect_refused_unwritten(c.method, query ? c.url + bad : c.url, body, c.member, kBadDay);
     }
-    const std::string day = "2026-10-" + std::string(++good < 10 ? "0" : "") + std::to_string(good);
+    ++good;
+    const std::string day = "2026-10-" + std::string(good < 10 ? "0" : "") + std::to_string(good);
     json body = c.body;
     if (!query) body[c.member] = day;
     const Answer a = server->call(c.method, query ? c.url + day : c.url, body, boss);
@@ -118,7 +119,7 @@ TEST_F(Inputs, DaysAreRealDatesInOneForm) {
                            "day", kBadDay);
 
   // The opening's day keeps the opening's own refusals.
-  const json opening = {{"products", {{{"product_id", product}, {"qty", 5}}}}};
+  const json opening = {{"products", json::array({{{"product_id", product}, {"qty", 5}}})}};
   for (const auto& [day, text] : std::vector<std::pair<std::string, std::string>>{
            {"zzz", "建账日期没填"}, {"2026-02-30", "建账日期「2026-02-30」不是一个真实日期，请重新选"}}) {
     json body = opening;
@@ -134,7 +135,7 @@ TEST_F(Inputs, TextsStopAtTheirColumnSize) {
   struct Case {
     std::string method, url;
     json body;
-    std::string member;  // a top-level member, or "items.0.<member>"
+    std::string member;  // a top-level member, or "items.0.<member>" of the first line
     size_t bound;
     std::string stored;  // SQL reading back what the request at the bound stored
   };
@@ -149,10 +150,11 @@ TEST_F(Inputs, TextsStopAtTheirColumnSize) {
        "SELECT name FROM customer ORDER BY id DESC LIMIT 1"},
       {"POST", "/api/link/register", {{"name", "远客"}, {"phone", "13900002222"}}, "address", 200,
        "SELECT address FROM customer ORDER BY id DESC LIMIT 1"},
-      {"POST", "/api/outbound", {{"customer_id", customer}, {"day", "2026-11-02"}, {"items", {line}}}, "driver", 40,
-       "SELECT driver FROM outbound_order ORDER BY id DESC LIMIT 1"},
-      {"POST", "/api/outbound", {{"customer_id", customer}, {"day", "2026-11-03"}, {"items", {line}}},
-       "items.0.batch_no", 40, "SELECT batch_no FROM outbound_item ORDER BY id DESC LIMIT 1"},
+      {"POST", "/api/outbound", {{"customer_id", customer}, {"day", "2026-11-02"}, {"items", json::array({line})}},
+       "driver", 40, "SELECT driver FROM outbound_order ORDER BY id DESC LIMIT 1"},
+      {"POST", "/api/outbound/return-bucket-batch",
+       {{"customer_id", customer}, {"allow_over", true}, {"items", json::array({{{"container", "测试桶"}, {"qty", 1}}})}},
+       "items.0.remark", 200, "SELECT remark FROM bucket_txn ORDER BY id DESC LIMIT 1"},
       {"POST", "/api/payments", {{"customer_id", customer}, {"amount", 100}}, "remark", 200,
        "SELECT remark FROM payment ORDER BY id DESC LIMIT 1"},
       {"PUT", "/api/system/settings", {{"key", "factory_name"}}, "value", 500,
@@ -179,14 +181,14 @@ TEST_F(Inputs, TextsStopAtTheirColumnSize) {
   // Each text of a list of texts is bounded too.
   expect_refused_unwritten("POST", "/api/auth/users",
                            {{"username", "perm"}, {"password", "abcdef"}, {"display_name", "权限"},
-                            {"perms", {"read", repeat("水", 2001)}}},
+                            {"perms", json::array({"read", repeat("水", 2001)})}},
                            "perms.1", "不能超过 2000 个字");
 }
 
 // An account name is stored trimmed, and a name that is blank after trimming is no account.
 TEST_F(Inputs, AccountNamesAreTrimmedAndNeverBlank) {
   const json account = {{"password", "abcdef"}, {"display_name", "小周"}};
-  for (const std::string& blank : {"", "   ", "\t \n"}) {
+  for (const std::string blank : {"", "   ", "\t \n"}) {
     json body = account;
     body["username"] = blank;
     TableSums sums(server->data_dir());

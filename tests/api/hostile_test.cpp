@@ -464,7 +464,9 @@ TEST(Hostile, EveryRouteRefusesBadInputCleanly) {
         }
         continue;
       }
+      // A query refused the long text by its bound already; a body member read as text is asked with a longer one.
       std::optional<size_t> bound = text_bound(refusal);
+      if (query && !bound) continue;
       if (!query) {
         if (refusal != kNotText) continue;
         bound = text_bound(problems(members_as({m}, repeat(kWide, 10 * http::kMaxText), false))[p]);

@@ -62,7 +62,7 @@ TEST_F(Inputs, DaysAreRealDatesInOneForm) {
   const std::string cid = std::to_string(customer);
   const json line = {{"product_id", product}, {"qty", 1}};
   // A delivery, so that its receipt is taken.
-  const Answer delivered = server->post("/api/outbound", {{"customer_id", customer}, {"day", "2026-11-01"},
+  const Answer delivered = server->post("/api/outbound", {{"customer_id", customer}, {"day", "2026-11-01"}, {"driver", "老周"},
                                                           {"delivery", 1}, {"items", json::array({line})}}, boss);
   ASSERT_EQ(delivered.status, 200) << delivered.text;
   const long long order = delivered.body["data"]["id"].get<long long>();

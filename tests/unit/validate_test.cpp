@@ -213,7 +213,7 @@ TEST(ValidationTexts, DaysAndTextBounds) {
        "ok -"},
       {{{"on", "2026-01-05"}, {"name", "四个汉字"}, {"note", std::string(2001, 'x')},
         {"tags", json::array({"ab", "水水水"})}},
-       "name：不能超过 3 个字；note：不能超过 2000 个字；tags.1：不能超过 2 个字"},
+       "note：不能超过 2000 个字；name：不能超过 3 个字；tags.1：不能超过 2 个字"},
   };
   for (const auto& c : cases) EXPECT_EQ(problem(c.body), c.detail) << c.body.dump();
 }

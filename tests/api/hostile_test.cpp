@@ -176,15 +176,16 @@ std::vector<Variant> body_variants() {
                                                  if (m.kind == Kind::IdList) v = json::array({text});
                                                }).dump());
 
-  // 100,000 characters in every text member, eight members at a time (all at once would pass any body limit).
+  // 50,000 characters in every text member, six members at a time: with their copies in the lines, a body stays
+  // under the body limit, which the server refuses before reading (and the client could not finish writing).
   std::vector<const Member*> texts;
   for (const auto& m : kMembers)
     if (is_text(m.kind)) texts.push_back(&m);
-  const std::string long_text = repeat("x", 100000);
-  for (size_t from = 0; from < texts.size(); from += 8) {
+  const std::string long_text = repeat("x", 50000);
+  for (size_t from = 0; from < texts.size(); from += 6) {
     std::set<std::string> chosen;
-    for (size_t i = from; i < texts.size() && i < from + 8; ++i) chosen.insert(texts[i]->name);
-    add("100k chars from " + std::string(texts[from]->name), body_with([&](const Member& m, json& v) {
+    for (size_t i = from; i < texts.size() && i < from + 6; ++i) chosen.insert(texts[i]->name);
+    add("50k chars from " + std::string(texts[from]->name), body_with([&](const Member& m, json& v) {
           if (chosen.count(m.name)) v = long_text;
         }).dump());
   }

@@ -30,7 +30,7 @@ Page page_params(const http::Request& req) {
   http::Field size = http::optional("size", Type::Int, 50);
   size.ge = 1;
   size.le = static_cast<double>(MAX_SIZE);
-  auto in = http::parse_query(req, {http::optional("from", Type::Str), http::optional("to", Type::Str),
+  auto in = http::parse_query(req, {http::optional("from", Type::Day), http::optional("to", Type::Day),
                                     http::optional("q", Type::Str), page, size, http::optional("sort", Type::Str),
                                     http::optional("order", Type::Str, "desc")});
   Page p;

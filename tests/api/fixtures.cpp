@@ -1,9 +1,13 @@
 #include "fixtures.h"
 
 #include <cstdint>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include <SQLiteCpp/Statement.h>
 
 namespace pellory::testing {
 
@@ -112,6 +116,57 @@ json find(const json& list, const std::string& key, const json& value) {
 void expect_refused(const Answer& a, int status, const std::string& detail, const std::string& what) {
   EXPECT_EQ(a.status, status) << what << ": " << a.text;
   EXPECT_EQ(a.body.value("detail", ""), detail) << what << ": " << a.text;
+}
+
+TableSums::TableSums(const fs::path& data_dir) : db_(open_db(data_dir, SQLite::OPEN_READONLY)) {}
+
+std::map<std::string, uint64_t> TableSums::take() {
+  {
+    SQLite::Statement v(db_, "PRAGMA data_version");
+    v.executeStep();
+    const long long version = v.getColumn(0).getInt64();
+    if (version == version_ && !last_.empty()) return last_;
+    version_ = version;
+  }
+  std::map<std::string, uint64_t> out;
+  std::vector<std::string> tables;
+  {
+    SQLite::Statement q(db_, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+    while (q.executeStep())
+      if (q.getColumn(0).getString().rfind("receivable_", 0) != 0) tables.push_back(q.getColumn(0).getString());
+  }
+  for (const auto& t : tables) {
+    SQLite::Statement q(db_, "SELECT * FROM \"" + t + "\" ORDER BY rowid");
+    uint64_t h = 1469598103934665603ULL;
+    auto mix = [&](const void* p, size_t n) {
+      auto b = static_cast<const unsigned char*>(p);
+      for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ULL;
+    };
+    while (q.executeStep()) {
+      for (int c = 0; c < q.getColumnCount(); ++c) {
+        auto col = q.getColumn(c);
+        int type = col.getType();
+        mix(&type, sizeof type);
+        if (!col.isNull()) mix(col.getBlob(), static_cast<size_t>(col.getBytes()));
+      }
+      mix("\n", 1);
+    }
+    out[t] = h;
+  }
+  last_ = out;
+  return out;
+}
+
+std::string changed_tables(const std::map<std::string, uint64_t>& a, const std::map<std::string, uint64_t>& b) {
+  std::string out;
+  std::set<std::string> names;
+  for (const auto& [k, v] : a) names.insert(k);
+  for (const auto& [k, v] : b) names.insert(k);
+  for (const auto& n : names) {
+    auto x = a.find(n), y = b.find(n);
+    if (x == a.end() || y == b.end() || x->second != y->second) out += (out.empty() ? "" : ", ") + n;
+  }
+  return out;
 }
 
 }  // namespace pellory::testing

@@ -2,6 +2,7 @@
 // one-value reads of it, orders posted over HTTP, and the common checks of an answer.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -61,5 +62,22 @@ json receivable_row(const Server& server, const std::string& token, long long cu
 json find(const json& list, const std::string& key, const json& value);
 // Expects a refusal with this status and detail text; `what` names the case in a failure.
 void expect_refused(const Answer& a, int status, const std::string& detail, const std::string& what = "");
+
+// Every table's rows, hashed, read from the server's database file through a connection of the test's own: two
+// takes around a request tell whether it wrote anything. The stored order results are left out: they are derived,
+// and a background thread rewrites them at any time.
+class TableSums {
+ public:
+  explicit TableSums(const fs::path& data_dir);
+  // Rows are hashed again only when another connection has committed since the last time.
+  std::map<std::string, uint64_t> take();
+
+ private:
+  SQLite::Database db_;
+  long long version_ = -1;
+  std::map<std::string, uint64_t> last_;
+};
+// The names of the tables whose sums differ, joined by ", " (empty when none).
+std::string changed_tables(const std::map<std::string, uint64_t>& a, const std::map<std::string, uint64_t>& b);
 
 }  // namespace pellory::testing

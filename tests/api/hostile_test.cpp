@@ -20,7 +20,8 @@
 #include "app/registry.h"
 #include "core/crypto.h"
 #include "core/http/router.h"
-#include "harness.h"
+#include "core/http/validate.h"
+#include "fixtures.h"
 
 using namespace pellory;
 using namespace pellory::testing;
@@ -60,7 +61,13 @@ const Member kMembers[] = {
     {"sort", Kind::Text},       {"order", Kind::Text},          {"key", Kind::Text},
     {"value", Kind::Text},      {"display_name", Kind::Text},   {"username", Kind::Text},
     {"password", Kind::Text},   {"weight", Kind::Text},         {"ref_type", Kind::Text},
-    {"day", Kind::Day},         {"from", Kind::Day},            {"to", Kind::Day},
+    {"phone", Kind::Text},      {"address", Kind::Text},        {"contact", Kind::Text},
+    {"alias", Kind::Text},      {"region", Kind::Text},         {"driver", Kind::Text},
+    {"pay_method", Kind::Text}, {"signed_name", Kind::Text},    {"title", Kind::Text},
+    {"content", Kind::Text},    {"note", Kind::Text},           {"role_note", Kind::Text},
+    {"ctype", Kind::Text},      {"settle_type", Kind::Text},    {"day", Kind::Day},
+    {"from", Kind::Day},        {"to", Kind::Day},              {"sign_day", Kind::Day},
+    {"expire_date", Kind::Day},
     {"ids", Kind::IdList},      {"ordered_ids", Kind::IdList},  {"perms", Kind::TextList},
     {"items", Kind::Lines},     {"rows", Kind::Lines},
 };
@@ -169,15 +176,16 @@ std::vector<Variant> body_variants() {
                                                  if (m.kind == Kind::IdList) v = json::array({text});
                                                }).dump());
 
-  // 100,000 characters in every text member, eight members at a time (all at once would pass any body limit).
+  // 50,000 characters in every text member, six members at a time: with their copies in the lines, a body stays
+  // under the body limit, which the server refuses before reading (and the client could not finish writing).
   std::vector<const Member*> texts;
   for (const auto& m : kMembers)
     if (is_text(m.kind)) texts.push_back(&m);
-  const std::string long_text = repeat("x", 100000);
-  for (size_t from = 0; from < texts.size(); from += 8) {
+  const std::string long_text = repeat("x", 50000);
+  for (size_t from = 0; from < texts.size(); from += 6) {
     std::set<std::string> chosen;
-    for (size_t i = from; i < texts.size() && i < from + 8; ++i) chosen.insert(texts[i]->name);
-    add("100k chars from " + std::string(texts[from]->name), body_with([&](const Member& m, json& v) {
+    for (size_t i = from; i < texts.size() && i < from + 6; ++i) chosen.insert(texts[i]->name);
+    add("50k chars from " + std::string(texts[from]->name), body_with([&](const Member& m, json& v) {
           if (chosen.count(m.name)) v = long_text;
         }).dump());
   }
@@ -247,75 +255,65 @@ std::vector<Variant> query_variants() {
   return out;
 }
 
+// Days and texts at their bounds. A bad day is refused as a day; the longest text a field takes is learnt from its
+// refusal of a longer one, then checked one character over and at the bound, in characters that take three bytes.
+const char* const kBadDays[] = {"zzz", "2026-1-5", "2026-02-30"};
+const std::string kBadDay = "日期格式应为 YYYY-MM-DD";
+const std::string kNotText = "必须是文本";
+const std::string kWide = "氵";
+
+// The problems named by a 422 detail ("items.0.day：…；name：…"), by path.
+std::map<std::string, std::string> problems_of(const std::string& detail) {
+  std::map<std::string, std::string> out;
+  const std::string sep = "；", colon = "：";
+  for (size_t start = 0; start <= detail.size();) {
+    size_t end = detail.find(sep, start);
+    if (end == std::string::npos) end = detail.size();
+    const std::string part = detail.substr(start, end - start);
+    if (size_t c = part.find(colon); c != std::string::npos) out[part.substr(0, c)] = part.substr(c + colon.size());
+    start = end + sep.size();
+  }
+  return out;
+}
+
+// The member a problem's path names, inside a line or not.
+std::string member_of(const std::string& path) {
+  size_t dot = path.rfind('.');
+  return dot == std::string::npos ? path : path.substr(dot + 1);
+}
+
+// N of "不能超过 N 个字", or nullopt for any other text.
+std::optional<size_t> text_bound(const std::string& problem) {
+  const std::string head = "不能超过 ", tail = " 个字";
+  if (problem.rfind(head, 0) != 0 || problem.size() <= head.size() + tail.size() ||
+      problem.compare(problem.size() - tail.size(), tail.size(), tail) != 0)
+    return std::nullopt;
+  const std::string digits = problem.substr(head.size(), problem.size() - head.size() - tail.size());
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::stoul(digits);
+}
+
+// A plausible body or query with the given members (in lines too) set to `value`.
+Variant members_as(const std::vector<const Member*>& members, const json& value, bool query) {
+  auto chosen = [&](const Member& m) {
+    return std::any_of(members.begin(), members.end(), [&](const Member* x) { return x->name == m.name; });
+  };
+  std::string label;
+  for (const Member* m : members) label += (label.empty() ? "" : ",") + std::string(m->name);
+  label += " = " + (value.is_string() ? value.get<std::string>().substr(0, 12) : value.dump());
+  if (query)
+    return {label, query_of([&](const Member& m) { return chosen(m) ? value.get<std::string>() : plausible_text(m); }),
+            std::nullopt};
+  return {label, "", body_with([&](const Member& m, json& v) {
+            if (chosen(m)) v = value;
+          }).dump()};
+}
+
 std::string b64url(const std::string& s) { return crypto::base64url(s); }
 
 std::string signed_token(const std::string& payload, const std::string& key) {
   const std::string signing = b64url(R"({"alg": "HS256", "typ": "JWT"})") + "." + b64url(payload);
   return signing + "." + b64url(crypto::hmac_sha256(key, signing));
-}
-
-// Every table's rows, hashed, read from the server's database file through a connection of our own.
-class Checksums {
- public:
-  explicit Checksums(const fs::path& file)
-      : db_(file.string(), SQLite::OPEN_READONLY) {
-    db_.setBusyTimeout(5000);
-  }
-  // Rows are hashed again only when another connection has committed since the last time.
-  std::map<std::string, uint64_t> take() {
-    {
-      SQLite::Statement v(db_, "PRAGMA data_version");
-      v.executeStep();
-      const long long version = v.getColumn(0).getInt64();
-      if (version == version_ && !last_.empty()) return last_;
-      version_ = version;
-    }
-    std::map<std::string, uint64_t> out;
-    std::vector<std::string> tables;
-    {
-      SQLite::Statement q(db_, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
-      // The stored order results are derived, and a background thread rewrites them at any time.
-      while (q.executeStep())
-        if (q.getColumn(0).getString().rfind("receivable_", 0) != 0) tables.push_back(q.getColumn(0).getString());
-    }
-    for (const auto& t : tables) {
-      SQLite::Statement q(db_, "SELECT * FROM \"" + t + "\" ORDER BY rowid");
-      uint64_t h = 1469598103934665603ULL;
-      auto mix = [&](const void* p, size_t n) {
-        auto b = static_cast<const unsigned char*>(p);
-        for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ULL;
-      };
-      while (q.executeStep()) {
-        for (int c = 0; c < q.getColumnCount(); ++c) {
-          auto col = q.getColumn(c);
-          int type = col.getType();
-          mix(&type, sizeof type);
-          if (!col.isNull()) mix(col.getBlob(), static_cast<size_t>(col.getBytes()));
-        }
-        mix("\n", 1);
-      }
-      out[t] = h;
-    }
-    last_ = out;
-    return out;
-  }
-
- private:
-  SQLite::Database db_;
-  long long version_ = -1;
-  std::map<std::string, uint64_t> last_;
-};
-
-std::string changed_tables(const std::map<std::string, uint64_t>& a, const std::map<std::string, uint64_t>& b) {
-  std::string out;
-  std::set<std::string> names;
-  for (const auto& [k, v] : a) names.insert(k);
-  for (const auto& [k, v] : b) names.insert(k);
-  for (const auto& n : names) {
-    auto x = a.find(n), y = b.find(n);
-    if (x == a.end() || y == b.end() || x->second != y->second) out += (out.empty() ? "" : ", ") + n;
-  }
-  return out;
 }
 
 std::string fill(const std::string& pattern, const std::string& value) {
@@ -369,7 +367,7 @@ TEST(Hostile, EveryRouteRefusesBadInputCleanly) {
   cli.set_tcp_nodelay(true);
   cli.set_url_encode(false);
   cli.set_read_timeout(120);
-  Checksums sums(server.data_dir() / "korvane_store.db");
+  TableSums sums(server.data_dir());
   auto before = sums.take();
 
   const auto bodies = body_variants();
@@ -416,6 +414,81 @@ TEST(Hostile, EveryRouteRefusesBadInputCleanly) {
   };
 
   const std::string bearer = "Bearer " + boss;
+
+  // Learns which day and text members the route reads, and how: a body member set to an object is refused as a day
+  // or as a text by its path; in a query, a bad day or a long text is refused by name. Members are tried three at a
+  // time (three long texts still fit in a request line), and one by one when the answer names four problems, the
+  // most a detail shows.
+  auto walk_bounds = [&](const std::string& method, const std::string& pattern, const std::string& path) {
+    const bool query = method == "GET";
+    auto problems = [&](const Variant& v, int* status = nullptr) {
+      std::string detail;
+      const int got = send(method, pattern, path, v, bearer, &detail);
+      if (status) *status = got;
+      return got == 422 ? problems_of(detail) : std::map<std::string, std::string>{};
+    };
+    std::map<std::string, std::pair<const Member*, std::string>> reads;  // path → member, its refusal
+    auto probe = [&](const std::vector<const Member*>& group) {
+      std::map<std::string, std::string> found;
+      if (!query) {
+        found = problems(members_as(group, json::object(), false));
+      } else {
+        // Days and texts differ in a query only by what they refuse, so each kind gets its own probe.
+        std::vector<const Member*> days, texts;
+        for (const Member* m : group) (m->kind == Kind::Day ? days : texts).push_back(m);
+        if (!days.empty()) found = problems(members_as(days, kBadDays[0], true));
+        if (!texts.empty())
+          for (auto& [p, msg] : problems(members_as(texts, repeat("x", http::kMaxText + 1), true))) found[p] = msg;
+      }
+      for (const auto& [p, msg] : found)
+        for (const Member* m : group)
+          if (member_of(p) == m->name) reads[p] = {m, msg};
+      return found.size();
+    };
+    std::vector<const Member*> all;
+    for (const auto& m : kMembers)
+      if (is_text(m.kind)) all.push_back(&m);
+    for (size_t from = 0; from < all.size(); from += 3) {
+      std::vector<const Member*> group(all.begin() + from, all.begin() + std::min(all.size(), from + 3));
+      if (probe(group) >= 4 && group.size() > 1)
+        for (const Member* m : group) probe({m});
+    }
+    const std::string where = method + " " + pattern;
+    for (const auto& [p, how] : reads) {
+      const auto& [m, refusal] = how;
+      if (m->kind == Kind::Day) {
+        // A day read as plain text keeps a refusal of its own (the opening's), but never takes a bad day.
+        const bool as_day = refusal == kBadDay;
+        if (!as_day && refusal != kNotText) continue;
+        for (const char* bad : kBadDays) {
+          int status = 0;
+          auto found = problems(members_as({m}, bad, query), &status);
+          if (as_day ? found[p] != kBadDay : status < 400)
+            faults[where + " → " + p + " took the day " + bad + " (" + std::to_string(status) + ")"].push_back(
+                as_day ? found[p] : "read as text");
+        }
+        continue;
+      }
+      // A query refused the long text by its bound already; a body member read as text is asked with a longer one.
+      std::optional<size_t> bound = text_bound(refusal);
+      if (query && !bound) continue;
+      if (!query) {
+        if (refusal != kNotText) continue;
+        bound = text_bound(problems(members_as({m}, repeat(kWide, 10 * http::kMaxText), false))[p]);
+      }
+      if (!bound || *bound > http::kMaxText) {
+        faults[where + " → " + p + " takes a text longer than " + std::to_string(http::kMaxText)].push_back(
+            bound ? std::to_string(*bound) : "no bound");
+        continue;
+      }
+      const std::string unit = query ? "x" : kWide;
+      const std::string over = "不能超过 " + std::to_string(*bound) + " 个字";
+      if (problems(members_as({m}, repeat(unit, *bound + 1), query))[p] != over)
+        faults[where + " → " + p + " took one character over " + std::to_string(*bound)].push_back(unit);
+      if (problems(members_as({m}, repeat(unit, *bound), query))[p] == over)
+        faults[where + " → " + p + " refused a text at its bound " + std::to_string(*bound)].push_back(unit);
+    }
+  };
   for (const auto& [method, pattern] : routes) {
     // No body on GET: the HTTP library does not read one there, and would take it for the next request.
     const Variant plain = method == "GET" ? Variant{"plausible", "", std::nullopt}
@@ -450,6 +523,7 @@ TEST(Hostile, EveryRouteRefusesBadInputCleanly) {
           send(method, pattern, path, huge_list(m), bearer);
       }
     }
+    walk_bounds(method, pattern, path);
     if (has_param)
       for (const char* value : {"0", "-1", "99999999999999999999", "abc", "%FF", "1e3", "%20"})
         send(method, pattern, fill(pattern, value), plain, bearer);
@@ -458,6 +532,29 @@ TEST(Hostile, EveryRouteRefusesBadInputCleanly) {
     if (!health || health->status != 200) {
       faults[method + " " + pattern + " → health check failed"].push_back("after the route's variants");
       break;
+    }
+  }
+
+  // Whatever was taken, no stored text holds a probe's character more times in a row than any bound allows.
+  {
+    auto db = open_db(server.data_dir(), SQLite::OPEN_READONLY);
+    std::vector<std::string> tables;
+    SQLite::Statement t(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
+    while (t.executeStep()) tables.push_back(t.getColumn(0).getString());
+    for (const auto& table : tables) {
+      std::vector<std::string> columns;
+      SQLite::Statement c(db, "SELECT name FROM pragma_table_info(?)");
+      c.bind(1, table);
+      while (c.executeStep()) columns.push_back(c.getColumn(0).getString());
+      for (const auto& column : columns)
+        for (const std::string& unit : {std::string("x"), kWide}) {
+          SQLite::Statement q(db, "SELECT count(*) FROM \"" + table + "\" WHERE instr(CAST(\"" + column +
+                                      "\" AS TEXT), ?) > 0");
+          q.bind(1, repeat(unit, http::kMaxText + 1));
+          q.executeStep();
+          if (q.getColumn(0).getInt64() > 0)
+            faults["stored beyond any bound: " + table + "." + column].push_back(unit);
+        }
     }
   }
 

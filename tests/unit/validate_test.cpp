@@ -109,7 +109,7 @@ TEST_F(Validation, BadQueryPathAndBody) {
       {"GET", "/api/things", "", {{"page", "abc"}}, "page：必须是整数"},
       {"POST", "/api/things", "{not json", {}, "参数：请求内容不是有效的 JSON"},
       {"POST", "/api/things", "[1, 2]", {}, "参数：必须是 JSON 对象"},
-      {"POST", "/api/things", R"({"name": null, "qty": 1, "tags": ["a", 2]})", {}, "name：必填；tags：列表里只能是文本"},
+      {"POST", "/api/things", R"({"name": null, "qty": 1, "tags": ["a", 2]})", {}, "name：必填；tags.1：必须是文本"},
   };
   for (const auto& c : cases) {
     json a = call(c.method, c.path, c.body, c.params);
@@ -180,6 +180,42 @@ TEST(ValidationLists, BoundsListsAndSixtyFourBits) {
   // Asking for a member the schema does not declare is a programming error, not a silent 0.
   EXPECT_THROW(in.i64("qty"), std::logic_error);
   EXPECT_THROW(in.list("ids_typo"), std::logic_error);
+}
+
+// Days are real calendar dates in one form; texts are counted in characters, up to their column's size or 2,000.
+TEST(ValidationTexts, DaysAndTextBounds) {
+  const std::vector<Field> fields = {optional("day", Type::Day), required("on", Type::Day),
+                                     optional("note", Type::Str), optional("name", Type::Str).up_to(3),
+                                     optional("tags", Type::StrList).up_to(2)};
+  auto problem = [&](const json& body) -> std::string {
+    try {
+      Input in = validate(body, fields, "body");
+      return "ok " + (in.is_null("day") ? std::string("-") : in.str("day"));
+    } catch (const ValidationError& e) {
+      return validation_detail(e.problems);
+    }
+  };
+  const std::string bad = "日期格式应为 YYYY-MM-DD";
+  struct Case {
+    json body;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {{{"day", "2024-02-29"}, {"on", "2026-12-31"}}, "ok 2024-02-29"},
+      {{{"day", ""}, {"on", "2026-01-05"}}, "ok -"},
+      {{{"on", ""}}, "on：" + bad},
+      {{{"day", "zzz"}, {"on", "2026-1-5"}}, "day：" + bad + "；on：" + bad},
+      {{{"day", "2026-02-30"}, {"on", "2025-02-29"}}, "day：" + bad + "；on：" + bad},
+      {{{"day", " 2026-01-05"}, {"on", 20260105}}, "day：" + bad + "；on：" + bad},
+      {{{"day", "0000-01-01"}, {"on", "2026/01/05"}}, "day：" + bad + "；on：" + bad},
+      {{{"on", "2026-01-05"}, {"name", "三个字"}, {"note", std::string(2000, 'x')},
+        {"tags", json::array({"ab", "水水"})}},
+       "ok -"},
+      {{{"on", "2026-01-05"}, {"name", "四个汉字"}, {"note", std::string(2001, 'x')},
+        {"tags", json::array({"ab", "水水水"})}},
+       "note：不能超过 2000 个字；name：不能超过 3 个字；tags.1：不能超过 2 个字"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(problem(c.body), c.detail) << c.body.dump();
 }
 
 TEST(ValidationLists, DerivedMoneyIsBounded) {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/days.h"
 #include "core/http/errors.h"
 #include "core/text.h"
 
@@ -109,10 +110,23 @@ std::string read_real(const json& in, double& d) {
 // Reads one value as the declared scalar type; returns the message of the problem, or empty when it is fine.
 std::string coerce(const Field& f, const json& in, json& out) {
   switch (f.type) {
-    case Type::Str:
+    case Type::Str: {
       if (!in.is_string()) return "必须是文本";
+      size_t n = text::char_count(in.get_ref<const std::string&>());
+      if (f.min_len && n < *f.min_len) return "至少 " + std::to_string(*f.min_len) + " 个字";
+      if (size_t max = f.max_len.value_or(kMaxText); n > max) return "不能超过 " + std::to_string(max) + " 个字";
       out = in;
       break;
+    }
+    case Type::Day: {
+      if (!in.is_string()) return kBadDay;
+      const auto& day = in.get_ref<const std::string&>();
+      // A cleared date picker sends an empty text: the day was not given.
+      if (day.empty() && !f.required) out = f.fallback;
+      else if (days::parse(day)) out = in;
+      else return kBadDay;
+      break;
+    }
     case Type::Int:
     case Type::Qty:
     case Type::Money: {
@@ -141,14 +155,8 @@ std::string coerce(const Field& f, const json& in, json& out) {
         out = (in == "true" || in == "1");
       else return "必须是 true 或 false";
       break;
-    case Type::StrList:
-      if (!in.is_array()) return "必须是列表";
-      if (in.size() > kMaxListItems) return "最多 " + std::to_string(kMaxListItems) + " 条";
-      for (const auto& e : in)
-        if (!e.is_string()) return "列表里只能是文本";
-      out = in;
-      break;
-    case Type::List:  // read by read_list
+    case Type::StrList:  // read by read_list
+    case Type::List:
     case Type::Any:
       out = in;
       break;
@@ -157,11 +165,6 @@ std::string coerce(const Field& f, const json& in, json& out) {
     double d = out.get<double>();
     if (f.ge && d < *f.ge) return "不能小于 " + bound_text(*f.ge);
     if (f.le && d > *f.le) return "不能大于 " + bound_text(*f.le);
-  }
-  if (out.is_string()) {
-    size_t n = text::char_count(out.get_ref<const std::string&>());
-    if (f.min_len && n < *f.min_len) return "至少 " + std::to_string(*f.min_len) + " 个字";
-    if (f.max_len && n > *f.max_len) return "最多 " + std::to_string(*f.max_len) + " 个字";
   }
   return {};
 }
@@ -197,7 +200,8 @@ void read_list(const Field& f, const json& in, const Loc& loc, json& values, std
       continue;
     }
     Field scalar;
-    scalar.type = f.element_type;
+    scalar.type = f.type == Type::StrList ? Type::Str : f.element_type;
+    scalar.max_len = f.max_len;
     json v;
     if (in[i].is_null()) problems.push_back({at, "不能为空"});
     else if (std::string msg = coerce(scalar, in[i], v); !msg.empty()) problems.push_back({at, msg});
@@ -229,7 +233,7 @@ Input check_object(const json& object, const std::vector<Field>& fields, const L
       else problems.push_back({joined(where, f.name), f.required ? "必填" : "不能为空"});
       continue;
     }
-    if (f.type == Type::List) {
+    if (f.type == Type::List || f.type == Type::StrList) {
       read_list(f, *it, joined(where, f.name), values[f.name], lists[f.name], problems);
       continue;
     }

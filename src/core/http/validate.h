@@ -24,11 +24,17 @@ inline constexpr double kMaxReal = 1e12;                     // |real|
 inline constexpr size_t kMaxListItems = 1000;                // a list without a limit of its own
 inline constexpr long long kMaxPage = 1'000'000;
 inline constexpr long long kMaxLimit = 100'000;
+inline constexpr size_t kMaxText = 2000;                     // characters of a text without a column size
 
+// Str: a text of at most `max_len` characters, kMaxText unless the field gives its column's size; Day: a business
+// day, a real calendar date written YYYY-MM-DD (an empty text is no day: the field's fallback, unless required);
 // Int: any 64-bit integer (ids, flags); Qty and Money: integers within their bounds; Num: a finite real within
-// kMaxReal; RealQty: a real quantity (materials, losses) within kMaxQty; List: a list whose elements are objects
-// (`elements`) or values of `element_type`.
-enum class Type { Str, Int, Qty, Money, Num, RealQty, Bool, StrList, List, Any };
+// kMaxReal; RealQty: a real quantity (materials, losses) within kMaxQty; StrList: a list of texts, each bounded like
+// a Str; List: a list whose elements are objects (`elements`) or values of `element_type`.
+enum class Type { Str, Day, Int, Qty, Money, Num, RealQty, Bool, StrList, List, Any };
+
+// The refusal of a day that is not a real calendar date in the one accepted form.
+inline constexpr const char* kBadDay = "日期格式应为 YYYY-MM-DD";
 
 // How long a list may be, checked before any element is read. A list with a limit of its own says how it is
 // refused (its status and text); any other list answers 422 beyond kMaxListItems.
@@ -45,12 +51,19 @@ struct Field {
   json fallback = nullptr;        // value when the member is not sent
   bool nullable = true;           // whether null is accepted
   std::optional<double> ge, le;   // bounds of numbers
-  std::optional<size_t> min_len;  // bounds of texts, in characters
+  std::optional<size_t> min_len;  // bounds of texts, in characters; without max_len a text stops at kMaxText
   std::optional<size_t> max_len;
   // Lists only.
   std::vector<Field> elements;    // the members of each element, for lists of objects
   Type element_type = Type::Any;  // the type of each element, for lists of values
   ListLimit limit;
+
+  // The same field holding at most `chars` characters: the size of the column it is stored in.
+  Field up_to(size_t chars) const {
+    Field f = *this;
+    f.max_len = chars;
+    return f;
+  }
 };
 
 // Shorthands: a required field, and an optional one with its value when not sent.

@@ -227,19 +227,22 @@ http::Reply list_users(http::Request& req) {
 http::Reply create_user(http::Request& req) {
   CurrentUser u = security::require(req, "read");
   security::require_role(u, {security::Role::Boss}, "仅老板可建账号");
-  auto in = http::parse_body(req, {http::required("username", Type::Str), http::required("password", Type::Str),
-                                   http::optional("weight", Type::Str, "low"),
-                                   http::required("display_name", Type::Str),
+  auto in = http::parse_body(req, {http::required("username", Type::Str).up_to(50),
+                                   http::required("password", Type::Str), http::optional("weight", Type::Str, "low"),
+                                   http::required("display_name", Type::Str).up_to(50),
                                    http::optional("perms", Type::StrList)});
   check_weight(in.raw("weight"));
   check_password_length(in.str("password"));
+  // A blank name would still be an account that can log in, under a name nobody can see.
+  const std::string username = text::trim(in.str("username"));
+  if (username.empty()) throw HttpError(400, "用户名不能为空");
   const std::string hash = security::hash_password(in.str("password"));
   db::Session s = db::Session::writer();
-  if (find_by_name(s, in.str("username"))) throw HttpError(400, "账号已存在");
+  if (find_by_name(s, username)) throw HttpError(400, "账号已存在");
   auto q = s.prepare(
       "INSERT INTO users (username, password_hash, role, weight, perms, display_name, is_active, pwd_changed, "
       "created_at) VALUES (?, ?, 'staff', ?, ?, ?, 1, 1, ?)");
-  q.bind(1, in.str("username"));
+  q.bind(1, username);
   q.bind(2, hash);
   if (auto w = in.opt_str("weight")) q.bind(3, *w);
   else q.bind(3);
@@ -256,7 +259,8 @@ http::Reply update_user(http::Request& req) {
   CurrentUser u = security::require(req, "read");
   security::require_role(u, {security::Role::Boss}, "仅老板可编辑账号");
   long long uid = req.path_int("uid");
-  auto in = http::parse_body(req, {http::optional("display_name", Type::Str), http::optional("weight", Type::Str),
+  auto in = http::parse_body(req, {http::optional("display_name", Type::Str).up_to(50),
+                                   http::optional("weight", Type::Str),
                                    http::optional("password", Type::Str), http::optional("perms", Type::StrList)});
   auto password = in.opt_str("password");
   std::string hash;

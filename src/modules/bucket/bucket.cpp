@@ -75,10 +75,11 @@ json account_data(const sv::BucketAccount& a) {
 
 http::Reply refund(http::Request& req) {
   auto u = security::require(req, "payment");
-  auto in = http::parse_body(req, {http::required("customer_id", Type::Int), http::required("container", Type::Str),
+  auto in = http::parse_body(req, {http::required("customer_id", Type::Int),
+                                   http::required("container", Type::Str).up_to(30),
                                    http::optional("dept_id", Type::Int, 0), http::required("amount", Type::Money),
-                                   http::optional("method", Type::Str, "现金"), http::optional("day", Type::Str),
-                                   http::optional("remark", Type::Str)});
+                                   http::optional("method", Type::Str, "现金").up_to(20),
+                                   http::optional("day", Type::Day), http::optional("remark", Type::Str).up_to(200)});
   long long amount = in.i64("amount");
   if (amount <= 0) throw HttpError(400, "退款金额必须大于 0");
   db::Session s = db::Session::writer();

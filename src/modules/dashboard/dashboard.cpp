@@ -110,9 +110,8 @@ json recent_orders(db::Session& s) {
 
 http::Reply dashboard(http::Request& req) {
   const security::CurrentUser user = security::require(req, "read");
-  auto in = http::parse_query(req, {http::optional("day", Type::Str)});
-  std::string day = in.opt_str("day").value_or("");
-  if (day.empty()) day = sv::today();
+  auto in = http::parse_query(req, {http::optional("day", Type::Day)});
+  std::string day = in.opt_str("day").value_or(sv::today());
 
   db::Session s = db::Session::reader();
   json d;

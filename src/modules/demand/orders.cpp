@@ -97,9 +97,11 @@ http::Reply list_orders(http::Request& req) {
 http::Reply ship(http::Request& req) {
   auto u = security::require(req, "outbound");
   const long long id = req.path_int("oid");
-  auto in = http::parse_body(req, {http::required("driver", Type::Str), http::optional("region", Type::Str),
-                                   http::optional("pay_method", Type::Str), http::optional("paid_amount", Type::Money, 0),
-                                   http::optional("remark", Type::Str)});
+  auto in = http::parse_body(req, {http::required("driver", Type::Str).up_to(40),
+                                   http::optional("region", Type::Str).up_to(30),
+                                   http::optional("pay_method", Type::Str).up_to(20),
+                                   http::optional("paid_amount", Type::Money, 0),
+                                   http::optional("remark", Type::Str).up_to(200)});
   db::Session s = db::Session::writer();
   // The status check, the outbound order and the mark share one transaction: of two requests racing for one
   // demand order the second waits for the writer's turn and then finds it handled.
@@ -146,7 +148,8 @@ http::Reply ship(http::Request& req) {
 http::Reply reject(http::Request& req) {
   auto u = security::require(req, "outbound");
   const long long id = req.path_int("oid");
-  auto in = http::parse_body(req, {http::optional("reason", Type::Str), http::optional("block", Type::Bool, false)});
+  auto in = http::parse_body(req, {http::optional("reason", Type::Str).up_to(200),
+                                   http::optional("block", Type::Bool, false)});
   const bool block = in.flag("block");
   db::Session s = db::Session::writer();
   const Pending d = pending_order(s, id);

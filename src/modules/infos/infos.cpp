@@ -69,15 +69,15 @@ struct ItemIn {
 ItemIn item_in(http::Request& req) {
   http::Field remind = http::optional("remind_days", Type::Qty, 7), cycle = http::optional("cycle_days", Type::Qty, 0);
   remind.nullable = cycle.nullable = false;
-  auto in = http::parse_body(req, {http::required("category_id", Type::Int), http::required("title", Type::Str),
-                                   http::optional("content", Type::Str), http::optional("expire_date", Type::Str),
+  auto in = http::parse_body(req, {http::required("category_id", Type::Int),
+                                   http::required("title", Type::Str).up_to(80),
+                                   http::optional("content", Type::Str), http::optional("expire_date", Type::Day),
                                    remind, cycle});
   ItemIn it;
   it.category_id = in.i64("category_id");
   it.title = text::trim(in.str("title"));
   it.content = in.opt_str("content");
   it.expire_date = in.opt_str("expire_date");
-  if (it.expire_date && it.expire_date->empty()) it.expire_date.reset();
   it.remind_days = in.i64("remind_days");
   it.cycle_days = std::max(0LL, in.i64("cycle_days"));
   return it;
@@ -115,7 +115,7 @@ http::Reply list_categories(http::Request& req) {
 
 http::Reply create_category(http::Request& req) {
   security::require(req, "master");
-  auto in = http::parse_body(req, {http::required("name", Type::Str)});
+  auto in = http::parse_body(req, {http::required("name", Type::Str).up_to(40)});
   const std::string name = text::trim(in.str("name"));
   if (name.empty()) throw HttpError(400, "分类名称没填");
   db::Session s = db::Session::writer();

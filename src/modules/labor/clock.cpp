@@ -99,8 +99,8 @@ std::string joined(const std::vector<std::string>& parts, const std::string& sep
 http::Reply clock(http::Request& req) {
   auto u = security::require(req, "labor");
   auto in = http::parse_body(req, {http::required("worker_id", Type::Int), http::required("kind", Type::Str),
-                                   http::optional("day", Type::Str), http::optional("time", Type::Str),
-                                   http::optional("content", Type::Str)});
+                                   http::optional("day", Type::Day), http::optional("time", Type::Str),
+                                   http::optional("content", Type::Str).up_to(200)});
   const std::string kind = in.str("kind");
   if (kind != "in" && kind != "out") throw HttpError(400, "打卡类型不对");
   db::Session s = db::Session::writer();
@@ -145,7 +145,7 @@ http::Reply clock_all(http::Request& req) {
   http::Field ids = http::optional("worker_ids", Type::List);
   ids.element_type = Type::Int;
   auto in = http::parse_body(req, {http::required("kind", Type::Str), http::optional("time", Type::Str),
-                                   http::optional("content", Type::Str), ids});
+                                   http::optional("content", Type::Str).up_to(200), ids});
   const std::string kind = in.str("kind");
   if (kind != "in" && kind != "out") throw HttpError(400, "打卡类型不对");
   const auto content = in.opt_str("content");
@@ -230,10 +230,11 @@ http::Reply clock_all(http::Request& req) {
 
 http::Reply enter_log(http::Request& req) {
   auto u = security::require(req, "labor");
-  auto in = http::parse_body(req, {http::required("worker_id", Type::Int), http::required("day", Type::Str),
+  auto in = http::parse_body(req, {http::required("worker_id", Type::Int), http::required("day", Type::Day),
                                    http::optional("clock_in", Type::Str), http::optional("clock_out", Type::Str),
-                                   http::optional("hour_price", Type::Money), http::optional("content", Type::Str),
-                                   http::optional("remark", Type::Str)});
+                                   http::optional("hour_price", Type::Money),
+                                   http::optional("content", Type::Str).up_to(200),
+                                   http::optional("remark", Type::Str).up_to(200)});
   db::Session s = db::Session::writer();
   Worker w = find_worker(s, in.i64("worker_id"));
   if (!w.active) throw HttpError(400, "「" + w.name + "」已停用，要先启用才能记工");
@@ -266,8 +267,9 @@ http::Reply enter_log(http::Request& req) {
 http::Reply edit_log(http::Request& req) {
   auto u = security::require(req, "labor");
   auto in = http::parse_body(req, {http::optional("clock_in", Type::Str), http::optional("clock_out", Type::Str),
-                                   http::optional("hour_price", Type::Money), http::optional("content", Type::Str),
-                                   http::optional("remark", Type::Str)});
+                                   http::optional("hour_price", Type::Money),
+                                   http::optional("content", Type::Str).up_to(200),
+                                   http::optional("remark", Type::Str).up_to(200)});
   const long long id = req.path_int("lid");
   db::Session s = db::Session::writer();
   auto cur = s.prepare("SELECT worker_id, day, clock_in, clock_out, coalesce(void, 0) FROM work_log WHERE id = ?");

@@ -202,8 +202,8 @@ http::Reply conflicts(http::Request& req) {
   http::Field size = http::optional("size", Type::Int, 50);
   size.ge = 1;
   size.le = static_cast<double>(query::MAX_SIZE);
-  auto in = http::parse_query(req, {http::optional("worker_id", Type::Int), http::optional("from", Type::Str),
-                                    http::optional("to", Type::Str), pg, size});
+  auto in = http::parse_query(req, {http::optional("worker_id", Type::Int), http::optional("from", Type::Day),
+                                    http::optional("to", Type::Day), pg, size});
   auto from = in.opt_str("from"), to = in.opt_str("to");
   if (!from && !to) {
     to = sv::today();

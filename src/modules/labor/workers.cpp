@@ -25,8 +25,9 @@ struct WorkerIn {
 WorkerIn worker_in(http::Request& req, db::Session& s, std::optional<long long> self) {
   http::Field price = http::optional("hour_price", Type::Money, 0);
   price.nullable = false;
-  auto in = http::parse_body(req, {http::required("name", Type::Str), http::optional("phone", Type::Str),
-                                   http::optional("role_note", Type::Str), price});
+  auto in = http::parse_body(req, {http::required("name", Type::Str).up_to(40),
+                                   http::optional("phone", Type::Str).up_to(20),
+                                   http::optional("role_note", Type::Str).up_to(40), price});
   WorkerIn w{text::trim(in.str("name")), trimmed_or_null(in.opt_str("phone")),
              trimmed_or_null(in.opt_str("role_note")), in.i64("hour_price")};
   if (w.name.empty()) throw HttpError(400, "姓名不能为空");

@@ -109,7 +109,8 @@ void audit_customer(db::Session& s, const std::string& action, const std::string
 http::Reply register_customer(http::Request& req) {
   if (!registrations_by_address().take(req.client_address())) throw HttpError(429, kTooOften);
   auto in = http::parse_body(
-      req, {http::required("name", Type::Str), http::required("phone", Type::Str), http::optional("address", Type::Str)});
+      req, {http::required("name", Type::Str).up_to(60), http::required("phone", Type::Str).up_to(30),
+            http::optional("address", Type::Str).up_to(200)});
   db::Session s = db::Session::writer();
   auto [c, matched] = sv::ensure_customer(s, in.str("name"), in.str("phone"), in.opt_str("address"));
   // The phone is all a caller proves here. A customer the boss connected by hand keeps that token to itself, and

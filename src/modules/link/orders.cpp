@@ -44,7 +44,7 @@ http::Reply place_order(http::Request& req) {
   const Caller me = caller(req);
   auto in = http::parse_body(req, {http::object_list("items", {http::required("product_id", Type::Int),
                                                                http::required("qty", Type::Qty)}),
-                                   http::optional("remark", Type::Str)});
+                                   http::optional("remark", Type::Str).up_to(200)});
   std::vector<sv::DemandLineIn> lines;
   for (const auto& it : in.list("items")) lines.push_back({it.i64("product_id"), it.i64("qty")});
   db::Session s = db::Session::writer();

@@ -17,8 +17,10 @@ namespace {
 constexpr size_t kMaxDeptName = 40;
 
 const std::vector<http::Field>& dept_fields() {
+  // The name's own length rule answers with its own text, so it keeps the layer's default bound.
   static const std::vector<http::Field> fields = {http::required("name", Type::Str),
-                                                  http::optional("sort_order", Type::Int, 0), text_or_null("remark")};
+                                                  http::optional("sort_order", Type::Int, 0),
+                                                  text_or_null("remark").up_to(200)};
   return fields;
 }
 

@@ -13,14 +13,14 @@ namespace {
 
 const std::vector<http::Field>& product_fields() {
   static const std::vector<http::Field> fields = {
-      http::required("name", Type::Str),
-      text_or_null("alias"),
-      text_or_null("code"),
-      text_or_null("spec"),
-      text_or_null("container"),
-      text_or_null("remark"),
-      text_or("category", "桶装水"),
-      text_or("unit", "桶"),
+      http::required("name", Type::Str).up_to(60),
+      text_or_null("alias").up_to(60),
+      text_or_null("code").up_to(30),
+      text_or_null("spec").up_to(30),
+      text_or_null("container").up_to(30),
+      text_or_null("remark").up_to(200),
+      text_or("category", "桶装水").up_to(30),
+      text_or("unit", "桶").up_to(10),
       non_negative(whole("units_per_case", 1, Type::Qty)),  // 0 is read as 1 by the catalogue
       whole("is_returnable", 0),
       non_negative(whole("default_deposit", 0, Type::Money)),

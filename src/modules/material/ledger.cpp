@@ -126,9 +126,9 @@ http::Reply add_txn(http::Request& req) {
   auto in = http::parse_body(
       req, {http::required("material_id", Type::Int), http::required("direction", Type::Str),
             http::required("qty", Type::RealQty), http::optional("unit_price", Type::Money, 0),
-            http::optional("day", Type::Str),
-            http::optional("supplier", Type::Str), http::optional("purpose", Type::Str),
-            http::optional("batch_no", Type::Str), http::optional("remark", Type::Str)});
+            http::optional("day", Type::Day), http::optional("supplier", Type::Str).up_to(60),
+            http::optional("purpose", Type::Str).up_to(40), http::optional("batch_no", Type::Str).up_to(40),
+            http::optional("remark", Type::Str).up_to(200)});
   const std::string direction = in.str("direction");
   const bool receipt = direction == "in";
   if (direction != "in" && direction != "out") throw HttpError(400, "方向只能是 in 或 out");
@@ -187,7 +187,8 @@ http::Reply adjust(http::Request& req) {
   auto u = security::require(req, "material");
   security::require_role(u, {security::Role::Boss, security::Role::Warehouse}, "无权盘点");
   long long mid = req.path_int("mid");
-  auto in = http::parse_body(req, {http::required("qty", Type::RealQty), http::optional("reason", Type::Str)});
+  auto in = http::parse_body(req, {http::required("qty", Type::RealQty),
+                                   http::optional("reason", Type::Str).up_to(200)});
   db::Session s = db::Session::writer();
   Material m = existing(s, mid);
   const double counted = in.num("qty");

@@ -25,11 +25,16 @@ json opt_json(const std::optional<std::string>& v) { return v ? json(*v) : json(
 // The writable columns of a material, as the request body carries them.
 const std::vector<http::Field>& material_fields() {
   static const std::vector<http::Field> fields = {
-      http::required("name", Type::Str),          http::optional("code", Type::Str),
-      http::optional("category", Type::Str, "包装物"), http::optional("unit", Type::Str, "个"),
-      http::optional("spec", Type::Str),          http::optional("supplier", Type::Str),
-      http::optional("safety_stock", Type::RealQty, 0), http::optional("unit_price", Type::Money, 0),
-      http::optional("is_returnable", Type::Int, 0), http::optional("container", Type::Str),
+      http::required("name", Type::Str).up_to(60),
+      http::optional("code", Type::Str).up_to(30),
+      http::optional("category", Type::Str, "包装物").up_to(30),
+      http::optional("unit", Type::Str, "个").up_to(10),
+      http::optional("spec", Type::Str).up_to(30),
+      http::optional("supplier", Type::Str).up_to(60),
+      http::optional("safety_stock", Type::RealQty, 0),
+      http::optional("unit_price", Type::Money, 0),
+      http::optional("is_returnable", Type::Int, 0),
+      http::optional("container", Type::Str).up_to(30),
   };
   return fields;
 }

@@ -32,15 +32,15 @@ const std::vector<http::Field>& payment_fields() {
   static const std::vector<http::Field> fields = {
       http::required("customer_id", Type::Int),
       http::optional("amount", Type::Money),
-      http::optional("method", Type::Str, "现金"),
-      optional_list(http::object_list("parts", {http::optional("method", Type::Str, "现金"),
+      http::optional("method", Type::Str, "现金").up_to(20),
+      optional_list(http::object_list("parts", {http::optional("method", Type::Str, "现金").up_to(20),
                                                 http::required("amount", Type::Money),
                                                 http::optional("dept_id", Type::Int, 0)})),
       optional_list(http::object_list("allocs", {http::required("order_id", Type::Int),
                                                  http::required("amount", Type::Money)})),
-      http::optional("day", Type::Str),
+      http::optional("day", Type::Day),
       http::optional("order_id", Type::Int),
-      http::optional("remark", Type::Str),
+      http::optional("remark", Type::Str).up_to(200),
   };
   return fields;
 }

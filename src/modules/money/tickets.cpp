@@ -13,7 +13,8 @@ http::Reply book_ticket(http::Request& req) {
   auto u = security::require(req, "ticket");
   auto in = http::parse_body(req, {http::required("customer_id", Type::Int), http::required("direction", Type::Str),
                                    http::required("qty", Type::Qty), http::optional("amount", Type::Money, 0),
-                                   http::optional("day", Type::Str), http::optional("remark", Type::Str)});
+                                   http::optional("day", Type::Day),
+                                   http::optional("remark", Type::Str).up_to(200)});
   services::TicketIn t;
   t.customer_id = in.i64("customer_id");
   t.direction = in.is_null("direction") ? "" : in.str("direction");

@@ -63,9 +63,10 @@ http::Reply adjust(http::Request& req) {
   auto in = http::parse_body(
       req, {http::required("customer_id", Type::Int), http::optional("amount", Type::Money, 0),
             optional_list("buckets", {http::optional("customer_id", Type::Int), http::optional("dept_id", Type::Int, 0),
-                                      http::required("container", Type::Str), http::optional("qty", Type::Qty, 0),
+                                      http::required("container", Type::Str).up_to(30),
+                                      http::optional("qty", Type::Qty, 0),
                                       http::optional("deposit_price", Type::Money, 0)}),
-            http::optional("note", Type::Str)});
+            http::optional("note", Type::Str).up_to(200)});
   db::Session s = db::Session::writer();
   const std::string day = opening_day(s);
   if (day.empty()) throw HttpError(400, "还没做初始建账，先做整套建账再补");

@@ -163,14 +163,14 @@ http::Reply make_opening(http::Request& req) {
       req, {http::required("day", Type::Str), optional_list("products", product_fields(), kGridLimit), materials,
             optional_list("customers",
                           {http::required("customer_id", Type::Int), http::optional("amount", Type::Money, 0),
-                           http::optional("remark", Type::Str)},
+                           http::optional("remark", Type::Str).up_to(200)},
                           kGridLimit),
             optional_list("buckets",
                           {http::required("customer_id", Type::Int), http::optional("dept_id", Type::Int, 0),
-                           http::required("container", Type::Str), http::optional("qty", Type::Qty, 0),
+                           http::required("container", Type::Str).up_to(30), http::optional("qty", Type::Qty, 0),
                            http::optional("deposit_price", Type::Money, 0)},
                           kGridLimit),
-            http::optional("note", Type::Str)});
+            http::optional("note", Type::Str).up_to(200)});
 
   db::Session s = db::Session::writer();
   const std::string day = opening_guard(s, in.str("day"));

@@ -275,12 +275,13 @@ http::Reply import_rows(http::Request& req) {
   auto in = http::parse_body(
       req, {http::required("day", Type::Str),
             http::object_list("rows",
-                              {http::required("name", Type::Str), http::optional("amount", Type::Money, 0),
+                              {http::required("name", Type::Str).up_to(60), http::optional("amount", Type::Money, 0),
                                http::optional("deposit_price", Type::Money, 0),
-                               optional_list("buckets", {http::required("container", Type::Str),
+                               optional_list("buckets", {http::required("container", Type::Str).up_to(30),
                                                          http::optional("qty", Type::Qty, 0)})},
                               {kMaxRows, 400, kTooManyRows}),
-            http::optional("note", Type::Str), optional_list("products", product_fields(), {kMaxRows, 422, ""})});
+            http::optional("note", Type::Str).up_to(200),
+            optional_list("products", product_fields(), {kMaxRows, 422, ""})});
 
   db::Session s = db::Session::writer();
   const std::string day = opening_guard(s, in.str("day"));

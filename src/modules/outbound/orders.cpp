@@ -29,11 +29,11 @@ long long int_or(const http::Input& in, const std::string& name, long long fallb
 const std::vector<http::Field>& order_fields() {
   static const std::vector<http::Field> fields = {
       http::required("customer_id", Type::Int),
-      http::optional("day", Type::Str),
-      http::optional("region", Type::Str),
-      http::optional("driver", Type::Str),
-      http::optional("remark", Type::Str),
-      http::optional("pay_method", Type::Str),
+      http::optional("day", Type::Day),
+      http::optional("region", Type::Str).up_to(30),
+      http::optional("driver", Type::Str).up_to(40),
+      http::optional("remark", Type::Str).up_to(200),
+      http::optional("pay_method", Type::Str).up_to(20),
       http::optional("paid_amount", Type::Money, 0),
       http::optional("use_ticket", Type::Int, 0),
       http::optional("ticket_count", Type::Qty),
@@ -41,7 +41,8 @@ const std::vector<http::Field>& order_fields() {
       http::optional("dept_id", Type::Int, 0),
       http::optional("delivery", Type::Int, 2),
       http::object_list("items", {http::required("product_id", Type::Int), http::required("qty", Type::Qty),
-                                  http::optional("price", Type::Money), http::optional("batch_no", Type::Str),
+                                  http::optional("price", Type::Money),
+                                  http::optional("batch_no", Type::Str).up_to(40),
                                   http::optional("returned_qty", Type::Qty, 0),
                                   http::optional("damaged_return", Type::Qty, 0),
                                   http::optional("damaged_out", Type::Qty, 0), http::optional("dept_id", Type::Int)}),
@@ -124,7 +125,7 @@ http::Reply create(http::Request& req) {
 http::Reply list_orders(http::Request& req) {
   security::require(req, "read");
   auto page = query::page_params(req);
-  auto in = http::parse_query(req, {http::optional("day", Type::Str), http::optional("customer_id", Type::Int),
+  auto in = http::parse_query(req, {http::optional("day", Type::Day), http::optional("customer_id", Type::Int),
                                     http::optional("status", Type::Str), http::optional("pending", Type::Int, 0)});
   std::map<long long, receivable::OrderResult> settled;
   query::RecordList list = {

@@ -68,11 +68,13 @@ http::Reply list_losses(http::Request& req) {
 
 http::Reply create_loss(http::Request& req) {
   auto u = security::require(req, "loss");
-  auto in = http::parse_body(req, {http::optional("day", Type::Str), http::optional("ltype", Type::Str, "生产损耗"),
+  auto in = http::parse_body(req, {http::optional("day", Type::Day),
+                                   http::optional("ltype", Type::Str, "生产损耗").up_to(30),
                                    http::optional("product_id", Type::Int), http::optional("material_id", Type::Int),
-                                   http::optional("container", Type::Str), http::required("qty", Type::RealQty),
-                                   http::optional("reason", Type::Str), http::optional("responsible", Type::Str),
-                                   http::optional("batch_no", Type::Str)});
+                                   http::optional("container", Type::Str).up_to(30),
+                                   http::required("qty", Type::RealQty), http::optional("reason", Type::Str).up_to(200),
+                                   http::optional("responsible", Type::Str).up_to(40),
+                                   http::optional("batch_no", Type::Str).up_to(40)});
   double qty = in.num("qty");
   if (qty <= 0) throw HttpError(400, "损耗数量必须大于 0");
   if (in.is_null("product_id") && in.is_null("material_id")) throw HttpError(400, "必须选择产品或者物料");

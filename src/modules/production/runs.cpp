@@ -107,8 +107,9 @@ RunShared shared_of(const http::Input& in) {
 
 const std::vector<http::Field>& run_fields() {
   static const std::vector<http::Field> fields = {
-      http::optional("day", Type::Str), http::optional("batch_no", Type::Str), http::optional("shift", Type::Str),
-      http::optional("operator", Type::Str), http::optional("remark", Type::Str)};
+      http::optional("day", Type::Day), http::optional("batch_no", Type::Str).up_to(40),
+      http::optional("shift", Type::Str).up_to(20), http::optional("operator", Type::Str).up_to(40),
+      http::optional("remark", Type::Str).up_to(200)};
   return fields;
 }
 
@@ -157,7 +158,7 @@ VoidedRow void_row(db::Session& s, long long id, const security::CurrentUser& u)
 http::Reply list_rows(http::Request& req) {
   security::require(req, "read");
   auto page = query::page_params(req);
-  auto in = http::parse_query(req, {http::optional("day", Type::Str), http::optional("product_id", Type::Int),
+  auto in = http::parse_query(req, {http::optional("day", Type::Day), http::optional("product_id", Type::Int),
                                     http::optional("shift", Type::Str), http::optional("show_void", Type::Int, 0)});
   static const query::RecordList list = {
       .day_column = "b.day",

@@ -423,7 +423,7 @@ json department(db::Session& s, const Period& p, json customer, const std::strin
 http::Reply statement(http::Request& req) {
   security::require(req, "report");
   auto in = http::parse_query(req, {http::required("customer_id", http::Type::Int),
-                                    http::optional("from", http::Type::Str), http::optional("to", http::Type::Str),
+                                    http::optional("from", http::Type::Day), http::optional("to", http::Type::Day),
                                     http::optional("dept_id", http::Type::Int, 0)});
   const std::string today = services::today();
   Period p;
@@ -431,7 +431,6 @@ http::Reply statement(http::Request& req) {
   p.dept_id = in.is_null("dept_id") ? 0 : in.i64("dept_id");
   p.from = in.opt_str("from").value_or(today.substr(0, 8) + "01");
   p.to = in.opt_str("to").value_or(today);
-  if (!days::parse(p.from)) throw http::ValidationError({"query", "from"}, "日期格式应为 YYYY-MM-DD");
   p.eve = days::add(p.from, -1);
 
   db::Session s = db::Session::reader();

@@ -101,9 +101,9 @@ http::Reply return_one(http::Request& req) {
   auto u = security::require(req, "bucket");
   auto in = http::parse_body(
       req, {http::optional("dept_id", Type::Int, 0), http::required("customer_id", Type::Int),
-            http::required("container", Type::Str), http::required("qty", Type::Qty),
-            http::optional("damaged_qty", Type::Qty, 0), http::optional("day", Type::Str),
-            http::optional("remark", Type::Str), http::optional("allow_over", Type::Bool, false)});
+            http::required("container", Type::Str).up_to(30), http::required("qty", Type::Qty),
+            http::optional("damaged_qty", Type::Qty, 0), http::optional("day", Type::Day),
+            http::optional("remark", Type::Str).up_to(200), http::optional("allow_over", Type::Bool, false)});
   sv::ReturnIn r = return_in(u, in.i64("customer_id"), in);
   r.day = in.opt_str("day");
   r.allow_over = !in.is_null("allow_over") && in.flag("allow_over");
@@ -116,12 +116,12 @@ http::Reply return_one(http::Request& req) {
 http::Reply return_batch(http::Request& req) {
   auto u = security::require(req, "bucket");
   http::Field items = http::object_list(
-      "items", {http::optional("dept_id", Type::Int, 0), http::required("container", Type::Str),
+      "items", {http::optional("dept_id", Type::Int, 0), http::required("container", Type::Str).up_to(30),
                 http::optional("qty", Type::Qty, 0), http::optional("damaged_qty", Type::Qty, 0),
-                http::optional("remark", Type::Str)});
+                http::optional("remark", Type::Str).up_to(200)});
   items.required = false;
   items.fallback = json::array();
-  auto in = http::parse_body(req, {http::required("customer_id", Type::Int), http::optional("day", Type::Str),
+  auto in = http::parse_body(req, {http::required("customer_id", Type::Int), http::optional("day", Type::Day),
                                    http::optional("allow_over", Type::Bool, false), items});
   const auto& rows = in.list("items");
   if (rows.empty()) throw HttpError(400, "至少填一行要回的桶");

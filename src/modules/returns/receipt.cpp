@@ -45,8 +45,8 @@ struct Update {
 
 const std::vector<http::Field>& receipt_fields() {
   static const std::vector<http::Field> fields = {
-      http::optional("signed_name", Type::Str, ""),
-      http::optional("sign_day", Type::Str),
+      http::optional("signed_name", Type::Str, "").up_to(40),
+      http::optional("sign_day", Type::Day),
       [] {
         http::Field f = http::object_list(
             "items", {http::required("product_id", Type::Int), http::optional("dept_id", Type::Int),
@@ -56,9 +56,9 @@ const std::vector<http::Field>& receipt_fields() {
         return f;
       }(),
       http::optional("paid_amount", Type::Money, 0),
-      http::optional("pay_method", Type::Str, ""),
+      http::optional("pay_method", Type::Str, "").up_to(20),
       http::optional("allow_over", Type::Int, 0),
-      http::optional("remark", Type::Str, ""),
+      http::optional("remark", Type::Str, "").up_to(200),
   };
   return fields;
 }
@@ -127,7 +127,7 @@ http::Reply receipt(http::Request& req) {
     lines.emplace(std::make_pair(lq.getColumn(1).getInt64(), lq.getColumn(2).getInt64()),
                   Line{lq.getColumn(0).getInt64(), lq.getColumn(3).getInt64(), lq.getColumn(4).getInt64(),
                        lq.getColumn(5).getInt64()});
-  const std::string day = in.opt_str("sign_day").value_or("").empty() ? sv::today() : in.str("sign_day");
+  const std::string day = in.opt_str("sign_day").value_or(sv::today());
   const std::string remark = in.opt_str("remark").value_or("");
 
   std::vector<Cell> cells;

@@ -85,7 +85,7 @@ http::Reply adjust(http::Request& req) {
   auto u = security::require(req, "stock");
   security::require_role(u, {security::Role::Boss, security::Role::High}, "只有老板和高权重能盘点");
   auto in = http::parse_body(req, {http::required("product_id", Type::Int), http::required("qty", Type::Qty),
-                                   http::optional("reason", Type::Str)});
+                                   http::optional("reason", Type::Str).up_to(200)});
   db::Session s = db::Session::writer();
   long long pid = in.i64("product_id");
   auto product = sv::product_info(s, pid);
@@ -117,10 +117,10 @@ http::Reply adjust(http::Request& req) {
 http::Reply inbound(http::Request& req) {
   auto u = security::require(req, "stock");
   auto in = http::parse_body(
-      req, {http::optional("day", Type::Str), http::optional("remark", Type::Str),
+      req, {http::optional("day", Type::Day), http::optional("remark", Type::Str).up_to(200),
             http::object_list("items",
                               {http::required("product_id", Type::Int), http::required("qty", Type::Qty),
-                               http::optional("price", Type::Money), http::optional("batch_no", Type::Str)},
+                               http::optional("price", Type::Money), http::optional("batch_no", Type::Str).up_to(40)},
                               {50, 400, "一次最多 50 行"})});
   const auto& rows = in.list("items");
   if (rows.empty()) throw HttpError(400, "至少一行入库产品");

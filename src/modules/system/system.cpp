@@ -88,7 +88,8 @@ http::Reply get_settings(http::Request& req) {
 http::Reply put_setting(http::Request& req) {
   auto u = security::require(req, "read");
   security::require_role(u, {security::Role::Boss}, "仅老板可改参数");
-  auto in = http::parse_body(req, {http::required("key", Type::Str), http::required("value", Type::Str)});
+  auto in = http::parse_body(req, {http::required("key", Type::Str).up_to(50),
+                                   http::required("value", Type::Str).up_to(500)});
   db::Session s = db::Session::writer();
   auto q = s.prepare("INSERT INTO app_setting (key, value) VALUES (?, ?) "
                      "ON CONFLICT (key) DO UPDATE SET value = excluded.value");

@@ -187,6 +187,9 @@ TEST_F(MasterBounds, NegativeValuesAreRefusedEverywhere) {
                              boss);
   EXPECT_EQ(zero.status, 200) << zero.text;
 
+  // Texts beyond their column's size are refused like the form refuses them.
+  std::string long_name;
+  for (int i = 0; i < 61; ++i) long_name += "水";
   const std::string sheet = xlsx::write({{"Sheet1",
                                           {},
                                           {{T("产品名称*"), T("品类"), T("规格"), T("单位"), T("标准价(元)"),
@@ -194,12 +197,16 @@ TEST_F(MasterBounds, NegativeValuesAreRefusedEverywhere) {
                                            {T("负价水"), E, E, E, N(-5), E, E, E, E, E},
                                            {T("负押金水"), E, E, E, N(5), N(-20), T("三环桶"), E, E, E},
                                            {T("负票水"), E, E, E, N(5), E, E, N(-1), E, E},
-                                           {T("好水"), E, E, E, N(5), N(20), T("三环桶"), N(1), E, E}}}});
+                                           {T("好水"), E, E, E, N(5), N(20), T("三环桶"), N(1), E, E},
+                                           {T(long_name.c_str()), E, E, E, N(5), E, E, E, E, E},
+                                           {T("长规格水"), E, T(std::string(31, 'L').c_str()), E, N(5), E, E, E, E, E}}}});
   Answer imported = server->upload("/api/import/products", {{"file", sheet, "p.xlsx", xlsx::kMediaType}}, boss);
   ASSERT_EQ(imported.status, 200) << imported.text;
   EXPECT_EQ(imported.body["data"]["errors"], json({"第 2 行「负价水」：标准价(元)「-5」不能小于 0",
                                                    "第 3 行「负押金水」：默认押金(元)「-20」不能小于 0",
-                                                   "第 4 行「负票水」：水票张数「-1」不能小于 0"}));
+                                                   "第 4 行「负票水」：水票张数「-1」不能小于 0",
+                                                   "第 6 行「" + long_name + "」：产品名称不能超过 60 个字",
+                                                   "第 7 行「长规格水」：规格不能超过 30 个字"}));
   EXPECT_EQ(imported.body["data"]["created"], 1);
   EXPECT_EQ(count("SELECT count(*) FROM product WHERE name IN ('负价水', '负押金水', '负票水')"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM product WHERE default_deposit < 0 OR standard_price < 0 OR ticket_qty < 0"),

@@ -98,7 +98,7 @@ TEST_P(UpgradeFailure, GivesTheFileBackAndCompletesOnceFixed) {
   EXPECT_EQ(dump_of(file), before);
 
   damage(file, b.fix);
-  Server server(env, {"--silent"}, data);
+  Server server({}, {"--silent"}, data);
   EXPECT_EQ(server.get("/api/health").status, 200);
   server.stop();
   EXPECT_EQ(schema_of(file), new_schema());

@@ -31,17 +31,20 @@ struct ImportKind {
   const char* action;
   std::vector<const char*> headers;  // IMPORT_HEADERS, in column order
   std::vector<const char*> columns;  // the stored column of each header after the name
+  std::vector<size_t> sizes;         // characters each header's column holds (0: a number)
 };
 
 const ImportKind* import_kind(const std::string& kind) {
   static const ImportKind kinds[] = {
       {"customers", "customer", "C", "Excel导入客户",
        {"客户名称*", "区域", "类型", "电话", "地址", "结算方式", "授信额度(元)", "备注"},
-       {"region", "ctype", "phone", "address", "settle_type", "credit_limit", "remark"}},
+       {"region", "ctype", "phone", "address", "settle_type", "credit_limit", "remark"},
+       {60, 30, 20, 30, 200, 20, 0, 200}},
       {"products", "product", "P", "Excel导入产品",
        {"产品名称*", "品类", "规格", "单位", "标准价(元)", "默认押金(元)", "包装容器", "水票张数", "安全线", "备注"},
        {"category", "spec", "unit", "standard_price", "default_deposit", "container", "ticket_qty", "safety_stock",
-        "remark", "is_returnable"}},
+        "remark", "is_returnable"},
+       {60, 30, 30, 10, 0, 0, 30, 0, 0, 200}},
   };
   for (const auto& k : kinds)
     if (kind == k.kind) return &k;
@@ -54,8 +57,18 @@ class RowReader {
   RowReader(const xlsx::Sheet& sheet, size_t row, const ImportKind& kind) : sheet_(sheet), row_(row), kind_(kind) {}
 
   std::string text(size_t col) const { return xlsx::cell_text(sheet_.at(row_, col)); }
-  Stored text_or(size_t col, const char* fallback) const {
+  // The cell's text within its column's size, as the forms bound it.
+  std::string bounded(size_t col) const {
     std::string t = text(col);
+    if (const size_t max = kind_.sizes[col - 1]; text::char_count(t) > max) {
+      std::string header = kind_.headers[col - 1];
+      if (header.back() == '*') header.pop_back();
+      throw Failed{header + "不能超过 " + std::to_string(max) + " 个字"};
+    }
+    return t;
+  }
+  Stored text_or(size_t col, const char* fallback) const {
+    std::string t = bounded(col);
     if (!t.empty()) return t;
     return fallback ? Stored(std::string(fallback)) : Stored();
   }
@@ -188,6 +201,7 @@ http::Reply import_sheet(http::Request& req) {
     if (row == 1 && (name.find("名称") != std::string::npos || name.find('*') != std::string::npos)) continue;
     std::vector<Stored> values;
     try {
+      r.bounded(1);
       values = products ? product_values(r) : customer_values(r);
     } catch (const RowReader::Failed& f) {
       errors.push_back("第 " + std::to_string(row) + " 行「" + name + "」：" + f.why);

@@ -4,6 +4,8 @@
 
 #include "app/registry.h"
 #include "core/db/schema.h"
+#include "core/receivable.h"
+#include "core/receivable_cache.h"
 #include "core/services/containers.h"
 #include "db_fixture.h"
 #include "older_files.h"
@@ -58,6 +60,24 @@ void expect_accounts_replayed() {
   }
 }
 
+// The stored receivable results, once every stale customer is refreshed, equal a fresh replay.
+void expect_receivables_replayed() {
+  {
+    db::Session w = db::Session::writer();
+    receivable::refresh_stale(w, 100000);
+    w.commit();
+  }
+  db::Session s = db::Session::reader();
+  const auto stored = receivable::current_customers(s);
+  const auto fresh = receivable::customer_settle(s);
+  ASSERT_EQ(stored.size(), fresh.size());
+  EXPECT_FALSE(fresh.empty());
+  for (const auto& [customer, r] : fresh) {
+    EXPECT_EQ(stored.at(customer).due, r.due) << customer;
+    EXPECT_EQ(stored.at(customer).paid, r.paid) << customer;
+  }
+}
+
 class UpgradeLayout : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(UpgradeLayout, ComesThroughWholeAndMatchesANewFile) {
@@ -93,6 +113,7 @@ TEST_P(UpgradeLayout, ComesThroughWholeAndMatchesANewFile) {
   EXPECT_FALSE(db::needs_work(app::all_tables()));
   start();
   EXPECT_EQ(testing::dump(), after);
+  expect_receivables_replayed();
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, UpgradeLayout,

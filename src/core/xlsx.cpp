@@ -1,7 +1,5 @@
 #include "core/xlsx.h"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +13,8 @@
 #include <xlsxwriter.h>
 #include <zip.h>
 
+#include "platform/files.h"
+
 namespace pellory::xlsx {
 
 namespace fs = std::filesystem;
@@ -26,13 +26,7 @@ namespace {
 // A file name reserved under the temp folder, removed when this goes out of scope. The writer only writes files.
 class TempFile {
  public:
-  TempFile() {
-    std::string pattern = (fs::temp_directory_path() / "pellory-xlsx-XXXXXX").string();
-    int fd = mkstemp(pattern.data());
-    if (fd < 0) throw std::runtime_error("cannot create a temporary file for a workbook");
-    close(fd);
-    path_ = pattern;
-  }
+  TempFile() : path_(platform::create_unique_file(fs::temp_directory_path(), "pellory-xlsx-").string()) {}
   ~TempFile() {
     std::error_code ec;
     fs::remove(path_, ec);

@@ -18,6 +18,10 @@ MoveResult move_no_replace(const std::filesystem::path& from, const std::filesys
 bool flush_file(const std::filesystem::path& file);
 bool flush_folder(const std::filesystem::path& folder);
 
+// Creates a new empty file with a unique name starting with `prefix` in `folder` and returns its path; throws
+// std::runtime_error when none can be made.
+std::filesystem::path create_unique_file(const std::filesystem::path& folder, const std::string& prefix);
+
 // Names the calling thread as the OS shows it (truncated where the OS limits the length).
 void name_this_thread(const std::string& name);
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 namespace pellory::platform {
 
@@ -57,5 +58,13 @@ bool flush_file(const std::filesystem::path& file) { return flush_path(file, O_R
 bool flush_folder(const std::filesystem::path& folder) { return flush_path(folder, O_RDONLY | O_DIRECTORY); }
 
 void name_this_thread(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
+
+std::filesystem::path create_unique_file(const std::filesystem::path& folder, const std::string& prefix) {
+  std::string pattern = (folder / (prefix + "XXXXXX")).string();
+  int fd = ::mkstemp(pattern.data());
+  if (fd < 0) throw std::runtime_error("cannot create a file in " + folder.string() + ": " + std::strerror(errno));
+  ::close(fd);
+  return pattern;
+}
 
 }  // namespace pellory::platform
